@@ -247,10 +247,16 @@ void LaunchAgent::writeRegistry(const std::map<std::string, LaunchAgentDefinitio
 }
 
 LaunchAgentStatus LaunchAgent::status() const {
-    if (!definition())
+    auto own = definition();
+    if (!own)
         return LaunchAgentStatus::notFound;
-    return readRegistry().contains(plistName_) ? LaunchAgentStatus::enabled
-                                               : LaunchAgentStatus::notRegistered;
+    // The registry is the user's, shared by every installation: an entry that another one made (another
+    // build, a copy since moved or removed) names another program, and is not this installation's
+    // registration.
+    auto agents = readRegistry();
+    auto found = agents.find(plistName_);
+    return found != agents.end() && found->second == *own ? LaunchAgentStatus::enabled
+                                                          : LaunchAgentStatus::notRegistered;
 }
 
 void LaunchAgent::registerAgent() const {
@@ -261,8 +267,15 @@ void LaunchAgent::registerAgent() const {
         throw LaunchAgentError(LaunchAgentError::Code::invalidDefinition,
                                "the launch agent " + plistName_ + " has an invalid definition");
     auto agents = readRegistry();
+    auto replaced = agents.find(plistName_);
+    std::optional<std::string> replacedLabel;
+    if (replaced != agents.end() && replaced->second != *found)
+        replacedLabel = replaced->second.label;
     agents[plistName_] = *found;
     writeRegistry(agents);
+    // An instance of the registration replaced would go on serving in place of this one's program.
+    if (replacedLabel)
+        stopInstance(*replacedLabel);
 }
 
 void LaunchAgent::unregisterAgent() const {

@@ -67,9 +67,11 @@ class LaunchAgent {
 
     const std::string& plistName() const { return plistName_; }
 
-    // notFound when there is no valid definition file; enabled when registered; otherwise notRegistered.
+    // notFound when there is no valid definition file; enabled when the registry holds this definition;
+    // otherwise notRegistered (also when the registered one is another installation's).
     LaunchAgentStatus status() const;
-    // Throws LaunchAgentError (notFound, invalidDefinition, registryUnavailable).
+    // Registers this definition, replacing any other under the same name and ending that one's running
+    // instance. Throws LaunchAgentError (notFound, invalidDefinition, registryUnavailable).
     void registerAgent() const;
     // Also ends the agent's running instance (SIGTERM, then SIGKILL after stopGracePeriod) and returns once
     // it has ended; an instance runs on when the registry cannot be written. Throws LaunchAgentError

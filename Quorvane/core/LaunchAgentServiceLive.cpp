@@ -35,8 +35,8 @@ void LaunchAgentServiceLive::registerService() {
     try {
         auto service = agent();
         auto status = service->status();
-        // The registration outlives the app: an agent already enabled, or waiting for the user, stays as it
-        // is.
+        // The registration outlives the app: this installation's, enabled or waiting for the user, stays as
+        // it is. One that names another installation's program does not count as enabled, and is replaced.
         if (status == platform::LaunchAgentStatus::enabled ||
             status == platform::LaunchAgentStatus::requiresApproval)
             return;

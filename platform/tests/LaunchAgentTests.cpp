@@ -201,6 +201,47 @@ TEST_F(LaunchAgentTest, AgentRunsOnceAndUnregisteringEndsIt) {
     EXPECT_FALSE(testsupport::isRunning(second));
 }
 
+// The registry is the user's, and another installation (a build since removed, the package) may have
+// registered the same agent naming its own program: that is not this installation's registration, and
+// registering this one replaces it and ends the instance the other one started.
+TEST_F(LaunchAgentTest, AnotherInstallationsRegistrationIsReplacedAndItsInstanceEnded) {
+    const std::string services = R"(,"MachServices":{"svc.shared":true}})";
+    writeDefinition("shared.plist", R"({"Label":"shared","Program":"bin/agent")" + services);
+    LaunchAgent own("shared.plist", definitions, registry);
+    auto registersOwn = [&] {
+        EXPECT_EQ(own.status(), LaunchAgentStatus::notRegistered);
+        own.registerAgent();
+        EXPECT_EQ(own.status(), LaunchAgentStatus::enabled);
+        EXPECT_EQ(LaunchAgent::registeredAgentForService("svc.shared", registry)->program,
+                  (definitions / "bin" / "agent").native());
+    };
+
+    // A registration naming a program that is gone.
+    std::filesystem::create_directories(registry.parent_path());
+    std::ofstream(registry) << R"({"agents":{"shared.plist":{"Label":"shared","Program":")"
+                            << (root / "gone" / "brokel").native() << '"' << services << "}}";
+    registersOwn();
+
+    // Another installation's, whose instance runs.
+    auto script = root / "other.sh";
+    auto ready = root / "ready";
+    std::ofstream(script) << "#!/bin/sh\necho ready > '" << ready.native() << "'\nexec sleep 600\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto otherDefinitions = root / "other" / "LaunchAgents";
+    std::filesystem::create_directories(otherDefinitions);
+    std::ofstream(otherDefinitions / "shared.plist")
+        << R"({"Label":"shared","Program":")" << script.native() << '"' << services;
+    LaunchAgent other("shared.plist", otherDefinitions, registry);
+    other.registerAgent();
+    ASSERT_TRUE(LaunchAgent::startDetached(*other.definition()));
+    ASSERT_TRUE(waitForFile(ready, "ready\n"));
+    pid_t otherInstance = instanceProcess("shared");
+    ASSERT_GT(otherInstance, 0);
+    registersOwn();
+    EXPECT_EQ(other.status(), LaunchAgentStatus::notRegistered);
+    EXPECT_FALSE(testsupport::isRunning(otherInstance));
+}
+
 TEST_F(LaunchAgentTest, InstanceThatIgnoresTheRequestToEndIsKilled) {
     auto script = root / "stubborn.sh";
     auto ready = root / "ready";
