@@ -221,18 +221,20 @@ void KelvPCSigningSceneDelegate::handleBulkSigningRequest(const std::string& url
     const auto request = firstQueryValue(query, "request");
     const auto requestBytes = request ? platform::base64Decoded(*request) : std::nullopt;
     const auto callback = firstQueryValue(query, "callback");
-    if (!components.isValid() || !components.hasQuery() || !requestBytes || !callback ||
-        !bulksigning::isAcceptedCallback(*callback)) {
-        _logger.get()->error("Bulk signing request received with invalid URL: " + loggedLink(url));
-        return;
-    }
-
-    // Answers the request at once, without the window: its callback is a web address, checked above.
+    const bool answerable = components.isValid() && callback && bulksigning::isAcceptedCallback(*callback);
+    // Answers the request at once, without the window: its callback is a web address.
     const auto answer = [&callback](const std::string& error) {
         const std::string reply = bulksigning::callbackWithQueryItem(*callback, "error", error);
         if (QUrl(QString::fromStdString(reply), QUrl::StrictMode).isValid())
             platform::Workspace::open(reply);
     };
+    if (!answerable || !requestBytes) {
+        _logger.get()->error("Bulk signing request received with invalid URL: " + loggedLink(url));
+        // The page that sent the link waits for its callback.
+        if (answerable)
+            answer(L("The signing request cannot be read."));
+        return;
+    }
     if (mainWindowController_.isBusy()) {
         answer(bulkBusyError);
         return;

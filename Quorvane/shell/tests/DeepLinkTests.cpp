@@ -186,10 +186,9 @@ std::vector<DeepLinkCase> cases() {
         {"NoHost", Before::noWindow, {"quorvane://"}, ""},
         {"NoAuthority", Before::noWindow, {"quorvane:sign"}, ""},
     };
-    // Bulk links that are not valid requests, and callbacks that are not web addresses: logged and dropped,
-    // with no answer to any callback even while the window is busy.
-    const std::vector<std::pair<std::string, std::string>> invalid{
-        {"NoQuery", "quorvane://bulk"},
+    // Bulk links without a readable request but with a web address to answer: logged, and the page that sent
+    // the link hears why, also while the window is busy (the request is not one to be busy for).
+    const std::vector<std::pair<std::string, std::string>> unreadable{
         {"NoRequest", "quorvane://bulk?callback=" + encoded(callback)},
         {"RequestWithoutValue", "quorvane://bulk?request&callback=" + encoded(callback)},
         {"EmptyRequest", "quorvane://bulk?request=&callback=" + encoded(callback)},
@@ -197,7 +196,16 @@ std::vector<DeepLinkCase> cases() {
         {"RequestWithoutPadding", "quorvane://bulk?request=e30&callback=" + encoded(callback)},
         {"FirstRequestItemInvalid",
          "quorvane://bulk?request=e30*&request=" + request + "&callback=" + encoded(callback)},
+    };
+    for (const auto& [name, url] : unreadable)
+        list.push_back(
+            {"Unreadable" + name, Before::busy, {url}, "accountInfo", {unreadableReply}, {invalidLog + url}});
+    // Bulk links without a callback that is a web address: logged and dropped, with no answer to any callback
+    // even while the window is busy.
+    const std::vector<std::pair<std::string, std::string>> invalid{
+        {"NoQuery", "quorvane://bulk"},
         {"NoCallback", "quorvane://bulk?request=" + request},
+        {"NoCallbackNorRequest", "quorvane://bulk?request=e30*"},
         {"EmptyCallback", "quorvane://bulk?request=" + request + "&callback="},
         {"FileCallback", bulkLink(request, "file:///etc/passwd")},
         {"OwnSchemeCallback", bulkLink(request, "quorvane://sign")},
