@@ -1,5 +1,6 @@
 #include "AccountCreationViewModel.h"
 
+#include "Quorvane/core/CardDataToSign.h"
 #include "Quorvane/core/DependencyKeys.h"
 #include "Quorvane/core/ErrorCodeWrap.h"
 #include "Quorvane/core/MainWindowController.h"
@@ -270,9 +271,7 @@ QCoro::Task<> AccountCreationViewModel::processOnboardingData(Self self, halcyra
             ModalState::walletTracking(self->context_.sessionId(), std::move(pollingSessionId)));
         co_return;
     }
-    Bytes hash;
-    if (data.eid)
-        hash = platform::base64URLDecoded(data.eid->hashToSign).value_or(Bytes{});
+    auto hash = cardDataToSign(data.eid ? std::optional(data.eid->hashToSign) : std::nullopt);
     co_await self->flow_.step(signAgreementWithCard(self, std::move(hash), self->context_.card()));
 }
 
