@@ -434,13 +434,23 @@ TEST_F(AccountCreationTest, ANetworkErrorWhileSigningLeavesTheUserOnThePageAndAn
             EXPECT_TRUE(error->apiError);
             continue;
         }
-        // What was shown stays a moment: the progress message, or nothing where the PIN sheet had just gone.
+        // The progress message stays up until the network message replaces it, also where it was still
+        // waiting for its gap after the PIN sheet when the server failed.
         EXPECT_TRUE(model->stopAllowed());
-        const auto shown = sheet();
-        EXPECT_EQ(shown, c.atSignature ? "none" : "message Signing agreement... (waiting)");
-        rig.advance(AccountCreationViewModel::networkErrorDelay - 1ms);
-        EXPECT_EQ(sheet(), shown);
-        rig.advance(1ms + AccountCreationViewModel::modalStateGap);
+        auto shownFor = 0ms;
+        if (c.atSignature) {
+            EXPECT_EQ(sheet(), "none");
+            rig.advance(AccountCreationViewModel::modalStateGap);
+            shownFor = AccountCreationViewModel::modalStateGap;
+        }
+        const auto progress = c.atSignature ? "message Sending signed agreement... (waiting)"
+                                            : "message Signing agreement... (waiting)";
+        EXPECT_EQ(sheet(), progress);
+        rig.advance(AccountCreationViewModel::networkErrorDelay - shownFor - 1ms);
+        EXPECT_EQ(sheet(), progress);
+        rig.advance(1ms);
+        EXPECT_EQ(sheet(), "none");
+        rig.advance(AccountCreationViewModel::modalStateGap);
         EXPECT_EQ(sheet(), "message Network error, please verify your internet connection.");
         EXPECT_TRUE(rig.completions->empty());
         EXPECT_TRUE(model->currentStep().is<Step::SubscriberAgreement>());
