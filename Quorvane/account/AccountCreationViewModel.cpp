@@ -1,5 +1,6 @@
 #include "AccountCreationViewModel.h"
 
+#include "Quorvane/core/CardDataToSign.h"
 #include "Quorvane/core/DependencyKeys.h"
 #include "Quorvane/core/ErrorCodeWrap.h"
 #include "Quorvane/core/MainWindowController.h"
@@ -58,6 +59,10 @@ AccountCreationViewModel::~AccountCreationViewModel() = default;
 
 void AccountCreationViewModel::setCurrentModalState(std::optional<ModalState> state) {
     ++modalStateGeneration_;
+    showModalState(std::move(state));
+}
+
+void AccountCreationViewModel::showModalState(std::optional<ModalState> state) {
     if (currentModalState_->set(std::move(state)))
         notify();
 }
@@ -85,7 +90,7 @@ void AccountCreationViewModel::setModalState(std::optional<ModalState> state) {
     scheduler_->scheduleOnce(modalStateGap,
                              [self = shared_from_this(), generation, state = std::move(*state)] {
                                  if (!self->flow_.hasEnded() && self->modalStateGeneration_ == generation)
-                                     self->setCurrentModalState(state);
+                                     self->showModalState(state);
                              });
 }
 
@@ -270,9 +275,7 @@ QCoro::Task<> AccountCreationViewModel::processOnboardingData(Self self, halcyra
             ModalState::walletTracking(self->context_.sessionId(), std::move(pollingSessionId)));
         co_return;
     }
-    Bytes hash;
-    if (data.eid)
-        hash = platform::base64URLDecoded(data.eid->hashToSign).value_or(Bytes{});
+    auto hash = cardDataToSign(data.eid ? std::optional(data.eid->hashToSign) : std::nullopt);
     co_await self->flow_.step(signAgreementWithCard(self, std::move(hash), self->context_.card()));
 }
 
@@ -358,10 +361,10 @@ QCoro::Task<> AccountCreationViewModel::sendWalletAgreement(Self self, std::stri
 
 void AccountCreationViewModel::handleAPIError(const HalcyraError& error) {
     if (error.kind() == HalcyraError::Kind::networkError) {
-        // The progress message stays a moment; the agreement page may then be confirmed again. A message
-        // still waiting for its gap belongs to the step that failed: it is dropped.
+        // The progress message stays a moment, even one still waiting for its gap, so that the page is never
+        // bare before the network message; the agreement page may then be confirmed again.
         setStopAllowed(true);
-        const auto generation = ++modalStateGeneration_;
+        const auto generation = modalStateGeneration_;
         scheduler_->scheduleOnce(networkErrorDelay, [self = shared_from_this(), generation] {
             if (self->modalStateGeneration_ == generation)
                 self->setModalState(ModalState::waiting(L(networkErrorMessage), false, false));

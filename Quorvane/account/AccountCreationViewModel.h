@@ -159,14 +159,17 @@ class AccountCreationViewModel : public Observable,
     void handleAPIError(const halcyra::HalcyraError& error);
     void setCurrentStep(AccountCreationStep step);
     void setStopAllowed(bool allowed);
+    // Sets the state without counting a write: a state that lands after its gap completes the write that
+    // cleared the sheet.
+    void showModalState(std::optional<ModalState> state);
     // Stops the flow: nothing it started acts any more, and a running card operation is cancelled.
     void finish();
     void complete(std::optional<AppError> error);
 
     std::shared_ptr<ModalSheetState<ModalState>> currentModalState_ =
         std::make_shared<ModalSheetState<ModalState>>();
-    // Counts the writes of the sheet state (and the failures that void a write still waiting for its gap): a
-    // delayed write goes ahead only when none came after it.
+    // Counts the writes of the sheet state, and the flow's end: a delayed write goes ahead only when none
+    // came after it.
     std::uint64_t modalStateGeneration_ = 0;
     const SigningReason currentSigningReason_ = SigningReason::of(SigningReason::Kind::agreementSigning);
     AccountCreationStep currentStep_ = AccountCreationStep::disclaimer();

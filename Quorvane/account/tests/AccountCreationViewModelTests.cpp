@@ -310,7 +310,7 @@ TEST_F(AccountCreationTest, TheCardSignsTheServersHashAndTheCertificateIsRetriev
     EXPECT_TRUE(model->hasEnded());
 }
 
-TEST_F(AccountCreationTest, TheCardSignsWhatTheServerGivesEvenNothing) {
+TEST_F(AccountCreationTest, AnAnswerWithNothingToSignEndsTheFlowBeforeThePinIsAsked) {
     struct Case {
         const char* name;
         std::optional<halcyra::OnboardingData::EID> eid;
@@ -318,17 +318,28 @@ TEST_F(AccountCreationTest, TheCardSignsWhatTheServerGivesEvenNothing) {
     const Case cases[] = {
         {"no eid part", std::nullopt},
         {"a hash that is not Base64url", halcyra::OnboardingData::EID{"not*base64url", "SHA-256"}},
+        {"an empty hash", halcyra::OnboardingData::EID{"", "SHA-256"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        rig.card->signedData.clear();
+        rig.completions->clear();
         rig.onboarding->eid = c.eid;
         onAgreementPage(rig.cardContext());
         model->confirmAgreement();
         rig.advance(AccountCreationViewModel::modalStateGap);
-        ASSERT_EQ(rig.card->signedData.size(), 1u);
-        EXPECT_TRUE(rig.card->signedData[0].empty());
-        model->pinInputCancelled(false);
+        EXPECT_TRUE(rig.card->signedData.empty()) << "the card is never asked to sign";
+        EXPECT_EQ(sheet(), "none");
+        EXPECT_TRUE(rig.onboarding->signCalls.requests.empty());
+        ASSERT_EQ(rig.completions->size(), 1u);
+        const auto& error = rig.completions->front();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->category, ErrorCodeCategory::backend);
+        EXPECT_EQ(error->sourceFlow, ErrorCodeSourceFlow::onboarding);
+        EXPECT_EQ(error->code, "01");
+        ASSERT_TRUE(error->apiError);
+        EXPECT_EQ(error->apiError->kind(), HalcyraError::Kind::otherError);
+        EXPECT_EQ(error->message, error->apiError->message());
+        EXPECT_TRUE(model->hasEnded());
     }
 }
 
@@ -423,13 +434,23 @@ TEST_F(AccountCreationTest, ANetworkErrorWhileSigningLeavesTheUserOnThePageAndAn
             EXPECT_TRUE(error->apiError);
             continue;
         }
-        // What was shown stays a moment: the progress message, or nothing where the PIN sheet had just gone.
+        // The progress message stays up until the network message replaces it, also where it was still
+        // waiting for its gap after the PIN sheet when the server failed.
         EXPECT_TRUE(model->stopAllowed());
-        const auto shown = sheet();
-        EXPECT_EQ(shown, c.atSignature ? "none" : "message Signing agreement... (waiting)");
-        rig.advance(AccountCreationViewModel::networkErrorDelay - 1ms);
-        EXPECT_EQ(sheet(), shown);
-        rig.advance(1ms + AccountCreationViewModel::modalStateGap);
+        auto shownFor = 0ms;
+        if (c.atSignature) {
+            EXPECT_EQ(sheet(), "none");
+            rig.advance(AccountCreationViewModel::modalStateGap);
+            shownFor = AccountCreationViewModel::modalStateGap;
+        }
+        const auto progress = c.atSignature ? "message Sending signed agreement... (waiting)"
+                                            : "message Signing agreement... (waiting)";
+        EXPECT_EQ(sheet(), progress);
+        rig.advance(AccountCreationViewModel::networkErrorDelay - shownFor - 1ms);
+        EXPECT_EQ(sheet(), progress);
+        rig.advance(1ms);
+        EXPECT_EQ(sheet(), "none");
+        rig.advance(AccountCreationViewModel::modalStateGap);
         EXPECT_EQ(sheet(), "message Network error, please verify your internet connection.");
         EXPECT_TRUE(rig.completions->empty());
         EXPECT_TRUE(model->currentStep().is<Step::SubscriberAgreement>());
