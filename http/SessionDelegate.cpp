@@ -85,8 +85,10 @@ X509Ptr parseDER(const platform::Bytes& der) {
 
 }  // namespace
 
-SessionDelegate::SessionDelegate(const APIEnvironment& environment)
-    : trustedCertificatesData_(environment.trustedCertificatesData), pkcs12_(environment.clientCertificate) {
+SessionDelegate::SessionDelegate(const APIEnvironment& environment, RedirectPolicy redirects)
+    : redirects_(redirects),
+      trustedCertificatesData_(environment.trustedCertificatesData),
+      pkcs12_(environment.clientCertificate) {
     QUrl base(QString::fromStdString(environment.basePath), QUrl::StrictMode);
     if (base.isValid())
         trustedHost_ = base.host().toStdString();
@@ -102,8 +104,8 @@ SessionDelegate::SessionDelegate(const APIEnvironment& environment)
     }
 }
 
-bool SessionDelegate::challengeHostMatches(std::string_view host) const {
-    return !trustedHost_.empty() && lowerCased(host) == trustedHost_;
+bool SessionDelegate::hostMatches(std::string_view host, std::string_view hopHost) {
+    return !hopHost.empty() && lowerCased(host) == hopHost;
 }
 
 bool SessionDelegate::redirectAllowed(const QUrl& proposedURL) const {
@@ -114,7 +116,7 @@ bool SessionDelegate::redirectAllowed(const QUrl& proposedURL) const {
     const auto host = proposedURL.host();
     if (host.isEmpty())
         return false;
-    return !trustedHost_.empty() && host.toLower().toStdString() == trustedHost_;
+    return redirects_.anyHost || challengeHostMatches(host.toStdString());
 }
 
 bool SessionDelegate::pinCheckPasses(const std::vector<platform::Bytes>& verifiedChain) const {
@@ -127,9 +129,10 @@ bool SessionDelegate::pinCheckPasses(const std::vector<platform::Bytes>& verifie
     return false;
 }
 
-bool SessionDelegate::serverTrustAccepted(std::string_view host, const QList<QSslCertificate>& presentedChain,
+bool SessionDelegate::serverTrustAccepted(std::string_view hopHost, std::string_view host,
+                                          const QList<QSslCertificate>& presentedChain,
                                           const QList<QSslCertificate>& anchors) const {
-    if (!challengeHostMatches(host))
+    if (!hostMatches(host, hopHost))
         return false;
     if (trustedCertificatesData_.empty())
         return true;

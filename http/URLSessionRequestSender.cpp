@@ -138,15 +138,16 @@ QNetworkProxy proxyFor(const QUrl& url) {
 
 }  // namespace
 
-URLSessionRequestSender::URLSessionRequestSender(APIEnvironment environment, std::int64_t maximumBodySize)
+URLSessionRequestSender::URLSessionRequestSender(APIEnvironment environment, std::int64_t maximumBodySize,
+                                                 RedirectPolicy redirects)
     : environment_(std::move(environment)),
-      delegate_(environment_),
+      delegate_(environment_, redirects),
       maximumBodySize_(std::min(maximumBodySize, maximumReplyBodySize)) {}
 
 URLSessionRequestSender::~URLSessionRequestSender() = default;
 
 std::unique_ptr<HTTPConnection> URLSessionRequestSender::connectionTo(
-    const QUrl& url, const QSslConfiguration& configuration) {
+    const QUrl& url, const std::string& hopHost, const QSslConfiguration& configuration) {
     const HTTPOrigin origin = HTTPOrigin::of(url);
     // Connections the server closed meanwhile go first; the most recently used open one is taken.
     std::erase_if(idle_, [](const auto& connection) { return !connection->reusable(); });
@@ -158,8 +159,8 @@ std::unique_ptr<HTTPConnection> URLSessionRequestSender::connectionTo(
         }
     }
     const auto anchors = configuration.caCertificates();
-    auto acceptPeer = [this, anchors, host = url.host().toStdString()](const QSslSocket& socket) {
-        return delegate_.serverTrustAccepted(host, socket.peerCertificateChain(), anchors);
+    auto acceptPeer = [this, anchors, hopHost, host = url.host().toStdString()](const QSslSocket& socket) {
+        return delegate_.serverTrustAccepted(hopHost, host, socket.peerCertificateChain(), anchors);
     };
     return std::make_unique<HTTPConnection>(origin, configuration, proxyFor(url), std::move(acceptPeer),
                                             refusedChain, maximumBodySize_);
@@ -177,6 +178,10 @@ QCoro::Task<RequestSenderResult> URLSessionRequestSender::data(URLRequest reques
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (request.resourceTimeoutInterval)
         deadline = std::chrono::steady_clock::now() + *request.resourceTimeoutInterval;
+    const RedirectPolicy& redirects = delegate_.redirectPolicy();
+    // The host this hop's connection must match: the environment's, then the one each followed redirect
+    // named.
+    std::string hopHost = delegate_.trustedHost();
     for (int hop = 0;; ++hop) {
         const QUrl url = request.url;
         const QString scheme = url.scheme().toLower();
@@ -190,7 +195,7 @@ QCoro::Task<RequestSenderResult> URLSessionRequestSender::data(URLRequest reques
             throw TransportError(QNetworkReply::ProtocolInvalidOperationError,
                                  "The method \"" + request.httpMethod.substr(0, 64) + "\" is not valid");
         const bool secure = scheme == QLatin1String("https");
-        if (secure && !delegate_.challengeHostMatches(text(url.host())))
+        if (secure && !SessionDelegate::hostMatches(text(url.host()), hopHost))
             throw TransportError(
                 QNetworkReply::OperationCanceledError,
                 "The connection to " + text(url.host()) + " was cancelled: not the server's host");
@@ -203,7 +208,7 @@ QCoro::Task<RequestSenderResult> URLSessionRequestSender::data(URLRequest reques
         // carried out already (the server may have closed after handling it): it is never sent twice.
         const bool repeatable = head || request.httpMethod == "GET";
         for (bool retried = false;; retried = true) {
-            auto connection = connectionTo(url, delegate_.sslConfiguration());
+            auto connection = connectionTo(url, hopHost, delegate_.sslConfiguration());
             try {
                 reply = co_await connection->exchange(message, head, request.timeoutInterval, deadline);
             } catch (const TransportError&) {
@@ -233,12 +238,17 @@ QCoro::Task<RequestSenderResult> URLSessionRequestSender::data(URLRequest reques
         if (isRedirect(status) && target.isValid() && !target.isEmpty()) {
             const QUrl resolved = url.resolved(target);
             if (delegate_.redirectAllowed(resolved)) {
-                if (hop >= maximumRedirects)
+                if (hop >= redirects.maximumHops)
                     throw TransportError(QNetworkReply::TooManyRedirectsError,
-                                         "More than " + std::to_string(maximumRedirects) + " redirects");
+                                         "More than " + std::to_string(redirects.maximumHops) + " redirects");
+                hopHost = text(resolved.host().toLower());
                 request = redirected(std::move(request), status, resolved);
                 continue;
             }
+            if (redirects.anyHost)
+                throw TransportError(QNetworkReply::InsecureRedirectError,
+                                     "The redirect to " + text(resolved.toString(QUrl::FullyEncoded)) +
+                                         " was refused: not an https URL");
         }
 
         RequestSenderResult result;

@@ -1,9 +1,9 @@
 #pragma once
 // The live RequestSender: HTTP/1.1 over its own connections (kept open between requests, several at once when
 // requests overlap) and its own session cookies, used on the thread that made the sender. Follows redirects
-// itself, one hop at a time, by the session delegate's rule; a refused redirect's reply is the result. Pins
-// are checked when a connection's handshake completes, before any request byte is sent. Reply bodies are
-// bounded: by maximumReplyBodySize, or by a smaller limit of the sender's.
+// itself, one hop at a time, by the redirect policy its maker chose (SessionDelegate.h). Pins are checked
+// when a connection's handshake completes, before any request byte is sent. Reply bodies are bounded: by
+// maximumReplyBodySize, or by a smaller limit of the sender's.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,13 +19,12 @@ namespace vastel {
 
 // Largest reply body accepted; a larger reply fails in transport.
 inline constexpr std::int64_t maximumReplyBodySize = 64 * 1024 * 1024;
-// Redirect hops followed for one request before it fails.
-inline constexpr int maximumRedirects = 16;
 
 class URLSessionRequestSender : public RequestSender {
   public:
     explicit URLSessionRequestSender(APIEnvironment environment,
-                                     std::int64_t maximumBodySize = maximumReplyBodySize);
+                                     std::int64_t maximumBodySize = maximumReplyBodySize,
+                                     RedirectPolicy redirects = sameHostRedirects);
     ~URLSessionRequestSender() override;
 
     QCoro::Task<RequestSenderResult> data(URLRequest request) override;
@@ -34,8 +33,9 @@ class URLSessionRequestSender : public RequestSender {
     const SessionDelegate& delegate() const { return delegate_; }
 
   private:
-    // An open idle connection to the origin, or a new one.
-    std::unique_ptr<HTTPConnection> connectionTo(const QUrl& url, const QSslConfiguration& configuration);
+    // An open idle connection to the origin, or a new one whose peer must be trusted for `hopHost`.
+    std::unique_ptr<HTTPConnection> connectionTo(const QUrl& url, const std::string& hopHost,
+                                                 const QSslConfiguration& configuration);
     void keepIdle(std::unique_ptr<HTTPConnection> connection);
 
     APIEnvironment environment_;

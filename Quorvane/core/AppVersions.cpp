@@ -47,12 +47,13 @@ Loaded readLocal(const QString& path, bool isResource) {
     return {Loaded::Outcome::body, std::move(bytes)};
 }
 
-// Through the HTTP client, as every request: its trust, proxy, time-outs and size limit. The time-out gives
-// up on a server that stops sending, the same time for the whole reply on one that sends too slowly to ever
-// finish.
+// Through the HTTP client, as every request: its trust, proxy, time-outs and size limit, and redirects as a
+// browser follows them, to https on any host. The time-out gives up on a server that stops sending, the same
+// time for the whole reply on one that sends too slowly to ever finish.
 QCoro::Task<Loaded> download(QUrl url, std::chrono::milliseconds timeout) {
-    vastel::URLSessionRequestSender sender(vastel::APIEnvironment(url.toString().toStdString()),
-                                           maxDocumentSize);
+    vastel::URLSessionRequestSender sender(
+        vastel::APIEnvironment(url.toString(QUrl::FullyEncoded).toStdString()), maxDocumentSize,
+        vastel::webRedirects);
     vastel::URLRequest request;
     request.url = std::move(url);
     request.timeoutInterval = timeout;

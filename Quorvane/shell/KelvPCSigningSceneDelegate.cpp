@@ -408,8 +408,9 @@ void KelvPCSigningSceneDelegate::showAppLogsFolderItemUsed() {
     std::error_code error;
     if (folder.empty() || !std::filesystem::is_directory(folder, error))
         return;
-    platform::Workspace::open(
-        QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString());
+    platform::Workspace::open(QUrl::fromLocalFile(QString::fromStdString(folder.string()))
+                                  .toString(QUrl::FullyEncoded)
+                                  .toStdString());
 }
 
 std::filesystem::path KelvPCSigningSceneDelegate::serviceLogsFolder() {
@@ -418,8 +419,9 @@ std::filesystem::path KelvPCSigningSceneDelegate::serviceLogsFolder() {
 }
 
 void KelvPCSigningSceneDelegate::showServiceLogsFolderItemUsed() {
-    platform::Workspace::open(
-        QUrl::fromLocalFile(QString::fromStdString(serviceLogsFolder().string())).toString().toStdString());
+    platform::Workspace::open(QUrl::fromLocalFile(QString::fromStdString(serviceLogsFolder().string()))
+                                  .toString(QUrl::FullyEncoded)
+                                  .toStdString());
 }
 
 void KelvPCSigningSceneDelegate::setAppVersionsFileLocationItemused(QAction* sender) {

@@ -358,7 +358,7 @@ TEST_F(Live, BoundsTheNumberOfRedirects) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), VastelError::Kind::networkError);
     EXPECT_EQ(transportCode(*error), QNetworkReply::TooManyRedirectsError);
-    EXPECT_EQ(server->requests().size(), size_t(vastel::maximumRedirects + 1));
+    EXPECT_EQ(server->requests().size(), size_t(vastel::sameHostRedirects.maximumHops + 1));
 }
 
 TEST_F(Live, KeepsSeveralRequestsInFlightAtOnce) {

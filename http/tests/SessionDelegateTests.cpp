@@ -36,22 +36,33 @@ TEST(SessionDelegate, TrustedHostIsTheBasePathsHostInLowerCase) {
     EXPECT_FALSE(SessionDelegate(APIEnvironment("bad url")).challengeHostMatches(""));
 }
 
-TEST(SessionDelegate, FollowsRedirectsOnlyToHTTPSOnTheSameHost) {
-    SessionDelegate delegate(APIEnvironment("https://localhost:4443/srv"));
-    const std::pair<QUrl, bool> cases[] = {
-        {QUrl("https://localhost:4443/next"), true},
-        {QUrl("HTTPS://localhost:4443/next"), true},
-        {QUrl("https://LocalHost/next"), true},
-        {QUrl("http://localhost:4443/next"), false},
-        {QUrl("https://127.0.0.1:4443/next"), false},
-        {QUrl("https://localhost.evil:4443/next"), false},
-        {QUrl("ftp://localhost/next"), false},
-        {QUrl("https:///next"), false},
-        {QUrl("/next"), false},
-        {QUrl(), false},
+// The API follows HTTPS on its own host only; a web document, HTTPS on any host. Neither goes down to HTTP.
+TEST(SessionDelegate, FollowsRedirectsToHTTPSOnTheSameHostOrOnAnyByPolicy) {
+    SessionDelegate sameHost(APIEnvironment("https://localhost:4443/srv"));
+    SessionDelegate anyHost(APIEnvironment("https://localhost:4443/srv"), vastel::webRedirects);
+    struct Case {
+        QUrl url;
+        bool sameHostAllowed;
+        bool anyHostAllowed;
     };
-    for (const auto& [url, allowed] : cases)
-        EXPECT_EQ(delegate.redirectAllowed(url), allowed) << url.toString().toStdString();
+    const Case cases[] = {
+        {QUrl("https://localhost:4443/next"), true, true},
+        {QUrl("HTTPS://localhost:4443/next"), true, true},
+        {QUrl("https://LocalHost/next"), true, true},
+        {QUrl("https://127.0.0.1:4443/next"), false, true},
+        {QUrl("https://localhost.evil:4443/next"), false, true},
+        {QUrl("http://localhost:4443/next"), false, false},
+        {QUrl("http://127.0.0.1:4443/next"), false, false},
+        {QUrl("ftp://localhost/next"), false, false},
+        {QUrl("https:///next"), false, false},
+        {QUrl("/next"), false, false},
+        {QUrl(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        EXPECT_EQ(sameHost.redirectAllowed(c.url), c.sameHostAllowed);
+        EXPECT_EQ(anyHost.redirectAllowed(c.url), c.anyHostAllowed);
+    }
 }
 
 TEST(SessionDelegate, PinCheckNeedsAPinnedCertificateInTheChain) {
@@ -154,8 +165,14 @@ TEST(SessionDelegate, AcceptsServerTrustForTheHostWithAPinnedCertificateOfTheVer
     };
     for (const auto& c : cases) {
         SessionDelegate delegate(APIEnvironment("https://localhost:1/srv", c.pins));
-        EXPECT_EQ(delegate.serverTrustAccepted(c.host, c.presented, anchors), c.accepted) << c.name;
+        EXPECT_EQ(delegate.serverTrustAccepted(delegate.trustedHost(), c.host, c.presented, anchors),
+                  c.accepted)
+            << c.name;
     }
+    // After a redirect to another host, that host is the one the peer must match.
+    SessionDelegate delegate(APIEnvironment("https://localhost:1/srv"));
+    EXPECT_TRUE(delegate.serverTrustAccepted("127.0.0.1", "127.0.0.1", trustedChain, anchors));
+    EXPECT_FALSE(delegate.serverTrustAccepted("127.0.0.1", "localhost", trustedChain, anchors));
 }
 
 TEST(SessionDelegate, PresentsTheIdentityOfTheContainerOnly) {

@@ -441,6 +441,27 @@ class HTTPSFetchTest : public FetchTest {
                                                return true;
                                            });
         });
+        s.Get("/Quorvane versions.json", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(validDocument, "application/json");
+        });
+        s.Get("/moved", [](const httplib::Request& request, httplib::Response& r) {
+            r.status = 302;
+            r.set_header("Location", request.get_param_value("to"));
+            r.set_content("moved", "text/plain");
+        });
+        // n redirects, each to the other name of the loopback server ("localhost", "127.0.0.1"), then the
+        // document.
+        s.Get(R"(/hops/(\d+))", [this](const httplib::Request& request, httplib::Response& r) {
+            const int left = std::stoi(request.matches[1]);
+            if (left == 0) {
+                r.set_content(validDocument, "application/json");
+                return;
+            }
+            const bool fromLocalhost = request.get_header_value("Host").starts_with("localhost");
+            r.set_redirect(server_.origin(fromLocalhost ? "127.0.0.1" : "localhost") + "/hops/" +
+                               std::to_string(left - 1),
+                           302);
+        });
         s.Get("/cut", [](const httplib::Request&, httplib::Response& r) {
             r.set_content_provider(validDocument.size(), "application/json",
                                    [](size_t offset, size_t, httplib::DataSink& sink) {
@@ -525,6 +546,66 @@ TEST_F(HTTPSFetchTest, AnUntrustedServerOrNoServerIsAFailedTransfer) {
               (std::vector<std::string>{
                   "Could not retrieve versioning file from " + untrustedURL.toString().toStdString(),
                   "Could not retrieve versioning file from " + nobody.toString().toStdString()}));
+}
+
+std::string movedTo(const std::string& target) {
+    return "/moved?to=" + QUrl::toPercentEncoding(QString::fromStdString(target)).toStdString();
+}
+
+// As a browser would: a document moved to another host (a CDN, "www." added) and a location with
+// percent-encoded characters are fetched.
+TEST_F(HTTPSFetchTest, RedirectsToHTTPSOnAnyHostAndEncodedLocationsAreFetched) {
+    const std::string otherHost = server_.origin("127.0.0.1");
+    const std::string cases[] = {
+        movedTo(otherHost + "/ok"),
+        "/hops/10",
+        "/Quorvane%20versions.json",
+        movedTo(otherHost + "/Quorvane%20versions.json"),
+    };
+    for (const auto& path : cases) {
+        SCOPED_TRACE(path);
+        log_.clear();
+        auto release = fetch(at(path));
+        EXPECT_TRUE(release && release->version == "2.0.0") << ::testing::PrintToString(errors());
+        EXPECT_EQ(
+            server_.requests().back().header("Host"),
+            (path.starts_with("/moved") ? "127.0.0.1:" : "localhost:") + std::to_string(server_.port()));
+        EXPECT_TRUE(errors().empty());
+    }
+}
+
+// One redirect too many, one down to plain http, or one to a server not trusted for its host: the transfer
+// failed, as when no server answers.
+TEST_F(HTTPSFetchTest, RedirectsPastTheLimitOrToAnUntrustedPlaceAreFailedTransfers) {
+    httptest::TestServer plain;
+    httptest::TestServer untrusted(pki().unrelatedLeaf, {});
+    for (auto* server : {&plain, &untrusted}) {
+        server->server().Get("/ok", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(validDocument, "application/json");
+        });
+        server->start();
+    }
+    struct Case {
+        std::string path;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"/hops/11", 11},
+        {movedTo(plain.origin("127.0.0.1") + "/ok"), 1},
+        {movedTo(plain.origin() + "/ok"), 1},
+        {movedTo(untrusted.origin() + "/ok"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log_.clear();
+        const auto before = server_.requests().size();
+        EXPECT_FALSE(fetch(at(c.path)));
+        EXPECT_EQ(errors(), std::vector<std::string>{"Could not retrieve versioning file from " +
+                                                     at(c.path).toString().toStdString()});
+        EXPECT_EQ(server_.requests().size() - before, c.requests);
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_TRUE(untrusted.requests().empty());
 }
 
 // The stand-in server's document, which the demo's deployment file names: this build is up to date with it.

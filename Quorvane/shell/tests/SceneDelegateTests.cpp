@@ -320,14 +320,15 @@ TEST(StatusMenuTest, FlowItemsOpenTheirModeInATask) {
 }
 
 TEST(StatusMenuTest, LogFoldersOpenInTheFileBrowser) {
-    DelegateRig rig;  // its launch wrote the app's log
+    DelegateRig rig;
+    // In a folder whose name a URL must encode: the link is a valid URL.
+    const auto home = testsupport::makeTempDir("state");
+    testsupport::ScopedVariable logs("XDG_STATE_HOME", (home / "my state").string());
+    std::filesystem::create_directories(LoggerClient::logFolder());
     menuItem(rig.delegate->statusMenu(), "Show app logs folder")->trigger();
     menuItem(rig.delegate->statusMenu(), "Show service logs folder")->trigger();
-    const auto url = [](const std::filesystem::path& folder) {
-        return QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString();
-    };
-    EXPECT_EQ(rig.workspace.openedURLs(),
-              (Lines{url(LoggerClient::logFolder()), url(KelvPCSigningSceneDelegate::serviceLogsFolder())}));
+    const std::string url = "file://" + home.string() + "/my%20state/quorvane/logs";
+    EXPECT_EQ(rig.workspace.openedURLs(), (Lines{url, url}));
 
     // Without a folder of app logs there is nothing to show.
     testsupport::ScopedVariable state("XDG_STATE_HOME",
