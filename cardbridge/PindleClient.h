@@ -2,7 +2,9 @@
 // Finding the eID cards in the card readers: one reading is one "USERCERTS" exchange with the bridge, and
 // every usable certificate of the reply becomes a Card.
 #include <QCoroTask>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ struct CardFetchingEvent {
     };
     Kind kind;
     std::vector<std::shared_ptr<Card>> cards;
+    // finished: where the bridge program was looked for, when the reading failed because no program that can
+    // be run is there. Without it no card can ever be read.
+    std::optional<std::filesystem::path> missingBridgeProgram = std::nullopt;
 };
 
 class PindleClient {

@@ -79,20 +79,24 @@ QCoro::Task<> PindleClientVexoConnect::runReading(std::shared_ptr<PindleClientVe
     auto delayTask = client->cardReadingDelayTask_;
 
     std::vector<std::shared_ptr<Card>> cards;
+    std::optional<std::filesystem::path> missingProgram;
     try {
         // A bridge that does not answer in time is terminated; the reading then ends like any failed one.
         VexoConnectInvoker invoker(bridgeTimeLimit, client->scheduler_);
         auto reply = co_await invoker.invoke<UserCertsReply>(std::move(request));
         cards = makeCards(reply, client->scheduler_);
     } catch (const std::exception&) {
-        // A failed exchange reads as no cards.
+        // A failed exchange reads as no cards; one without a bridge program to run also says where it was
+        // looked for, since waiting for a card would then be waiting for ever.
         cards.clear();
+        missingProgram = VexoConnectInvoker::missingExecutableLocation();
     }
 
     delayTask->invalidate();
     if (client->cardReadingDelayTask_ == delayTask)
         client->cardReadingDelayTask_.reset();
-    client->publish(reading, {CardFetchingEvent::Kind::finished, std::move(cards)});
+    client->publish(reading,
+                    {CardFetchingEvent::Kind::finished, std::move(cards), std::move(missingProgram)});
     reading->ended = true;
     for (const auto& consumer : reading->consumers)
         consumer.finish();

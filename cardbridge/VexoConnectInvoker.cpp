@@ -1,5 +1,7 @@
 #include "cardbridge/VexoConnectInvoker.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -46,6 +48,22 @@ void terminateAndReap(QProcess* process) {
     });
     grace->start(terminateGraceMilliseconds);
     process->terminate();
+}
+
+// Where the bridge program is looked for, whether or not it is there.
+std::optional<std::filesystem::path> lookedForLocation() {
+    {
+        std::lock_guard lock(overrideMutex);
+        if (locationOverride)
+            return locationOverride;
+    }
+    if (auto configured = platform::DeploymentConfiguration::load().bridgeProgram)
+        return configured;
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return self.parent_path() / bridgeResourceName;
 }
 
 }  // namespace
@@ -281,22 +299,18 @@ bool isValidUTF8(std::string_view bytes) {
 }
 
 std::optional<std::filesystem::path> VexoConnectInvoker::executableLocation() {
-    std::optional<std::filesystem::path> location;
-    {
-        std::lock_guard lock(overrideMutex);
-        location = locationOverride;
-    }
-    if (!location)
-        location = platform::DeploymentConfiguration::load().bridgeProgram;
-    if (!location) {
-        std::error_code error;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error)
-            return std::nullopt;
-        location = self.parent_path() / bridgeResourceName;
-    }
+    auto location = lookedForLocation();
     std::error_code error;
-    if (!std::filesystem::is_regular_file(*location, error))
+    if (!location || !std::filesystem::is_regular_file(*location, error))
+        return std::nullopt;
+    return location;
+}
+
+std::optional<std::filesystem::path> VexoConnectInvoker::missingExecutableLocation() {
+    auto location = lookedForLocation();
+    std::error_code error;
+    if (!location ||
+        (std::filesystem::is_regular_file(*location, error) && ::access(location->c_str(), X_OK) == 0))
         return std::nullopt;
     return location;
 }

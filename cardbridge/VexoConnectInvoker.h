@@ -86,6 +86,9 @@ class VexoConnectInvoker {
     // configuration's "bridgeProgram", else "VexoConnect_2_12" next to the running program. Nothing when that
     // file does not exist.
     static std::optional<std::filesystem::path> executableLocation();
+    // That location when no program this user may run is there (no file, or one without execute
+    // permission); nothing when there is one. The bridge is an outside program: it may not be installed.
+    static std::optional<std::filesystem::path> missingExecutableLocation();
     static void setExecutableLocationOverride(std::optional<std::filesystem::path> location);
 
     // Bridge processes started and not yet reaped.

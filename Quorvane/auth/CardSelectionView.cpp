@@ -71,11 +71,13 @@ void CardSelectionView::render() {
     // A new reading brings new card objects for the same cards: the list is rebuilt only when the cards
     // themselves change, so that focus and scrolling stay where the holder left them.
     const auto cards = identifiers(state.cards);
-    if (shownKind_ == state.kind && shownCards_ == cards && shownGuidance_ == model_->guidanceText())
+    if (shownKind_ == state.kind && shownCards_ == cards && shownGuidance_ == model_->guidanceText() &&
+        shownBridgeProgram_ == state.bridgeProgram)
         return;
     shownKind_ = state.kind;
     shownCards_ = cards;
     shownGuidance_ = model_->guidanceText();
+    shownBridgeProgram_ = state.bridgeProgram;
 
     const bool focusInside = state_ && state_->isAncestorOf(QApplication::focusWidget());
     if (state_) {
@@ -89,7 +91,11 @@ void CardSelectionView::render() {
     cardViews_.clear();
     switch (state.kind) {
         case CardSelectionViewState::Kind::noCards:
-            state_ = makeNoCards();
+            state_ = makeNoCards(qtext(model_->guidanceText()), true);
+            break;
+        case CardSelectionViewState::Kind::bridgeProgramMissing:
+            state_ = makeNoCards(
+                qtext(L("The card-reader program is not installed: %@", state.bridgeProgram)), false);
             break;
         case CardSelectionViewState::Kind::longReadOngoing: {
             state_ = new QWidget;
@@ -108,7 +114,7 @@ void CardSelectionView::render() {
         setFocusAsync(done_);
 }
 
-QWidget* CardSelectionView::makeNoCards() {
+QWidget* CardSelectionView::makeNoCards(const QString& headline, bool asksForCard) {
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -121,13 +127,15 @@ QWidget* CardSelectionView::makeNoCards() {
     auto* picture = new ImageView(ViewImage::asset("eID"), QSize(46, 34), {});
     picture->setAccessibleName(qtext(L("eID card")));
     panelLayout->addWidget(picture, 0, Qt::AlignHCenter);
-    guidance_ = label(qtext(model_->guidanceText()), Qt::AlignCenter);
+    guidance_ = label(headline, Qt::AlignCenter);
     applyFontStyle(guidance_, FontStyle::title2, QFont::DemiBold);
     panelLayout->addWidget(guidance_);
-    auto* insert =
-        label(qtext(L("Inset your eID card into the card reader to sign digitally.")), Qt::AlignCenter);
-    insert->setContentsMargins(0, 4, 0, 4);
-    panelLayout->addWidget(insert);
+    if (asksForCard) {
+        auto* insert =
+            label(qtext(L("Inset your eID card into the card reader to sign digitally.")), Qt::AlignCenter);
+        insert->setContentsMargins(0, 4, 0, 4);
+        panelLayout->addWidget(insert);
+    }
     auto* box = new QWidget;
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(defaultPadding, 0, defaultPadding, 0);

@@ -25,7 +25,8 @@ class CardSelectionView : public QWidget {
     explicit CardSelectionView(std::shared_ptr<CardSelectionViewModel> model, QWidget* parent = nullptr);
 
     StyledButton* doneButton() const { return done_; }
-    // Present in the state that shows them.
+    // Present in the state that shows them. The guidance is the panel's headline: the card to insert, or
+    // that the card-reader program is not installed.
     QLabel* guidanceLabel() const { return guidance_; }
     QLabel* helpLink() const { return helpLink_; }
     const std::vector<CardView*>& cardViews() const { return cardViews_; }
@@ -35,7 +36,8 @@ class CardSelectionView : public QWidget {
 
   private:
     void render();
-    QWidget* makeNoCards();
+    // The insert-card panel, or (without its request for a card) the panel that says why none can be read.
+    QWidget* makeNoCards(const QString& headline, bool asksForCard);
     QWidget* makeCardList(const std::vector<std::shared_ptr<pindle::Card>>& cards);
     void select(std::size_t index);
 
@@ -47,8 +49,9 @@ class CardSelectionView : public QWidget {
     QLabel* helpLink_ = nullptr;
     std::vector<CardView*> cardViews_;
     StyledButton* done_;
-    // What is shown: the state's kind, the listed cards' identifiers, the guidance.
+    // What is shown: the state's kind, the listed cards' identifiers, the guidance, the missing program.
     std::optional<CardSelectionViewState::Kind> shownKind_;
     std::vector<std::string> shownCards_;
     std::string shownGuidance_;
+    std::string shownBridgeProgram_;
 };

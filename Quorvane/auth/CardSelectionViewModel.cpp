@@ -2,6 +2,7 @@
 
 #include "Quorvane/core/SigningSessionDatabaseClient.h"
 #include "cardbridge/PindleClient.h"
+#include "outside/Logger/LoggerClient.h"
 #include "platform/qt/Localizable.h"
 
 CardSelectionViewModel::CardSelectionViewModel(std::optional<std::string> wantedCardIdentifier,
@@ -15,7 +16,7 @@ CardSelectionViewModel::CardSelectionViewModel(std::optional<std::string> wanted
       doneRequested_(std::move(doneRequested)),
       scheduler_(std::move(scheduler)) {
     updateGuidanceText();
-    handle(cards);
+    handle(cards, std::nullopt);
 }
 
 CardSelectionViewModel::~CardSelectionViewModel() {
@@ -31,9 +32,18 @@ void CardSelectionViewModel::updateGuidanceText() {
         setObserved(guidanceText_, L("Enter the eID card for %@", info->fullName));
 }
 
-void CardSelectionViewModel::handle(const std::vector<std::shared_ptr<pindle::Card>>& cards) {
+void CardSelectionViewModel::handle(const std::vector<std::shared_ptr<pindle::Card>>& cards,
+                                    const std::optional<std::filesystem::path>& missingBridgeProgram) {
     if (handedOver_)
         return;
+    if (missingBridgeProgram) {
+        if (!std::exchange(bridgeProgramMissingLogged_, true))
+            _logger->error("Card reader bridge program not found or not executable: " +
+                           missingBridgeProgram->string());
+        setObserved(viewState_, CardSelectionViewState::bridgeProgramMissing(missingBridgeProgram->string()));
+        scheduleMonitoringTimer();
+        return;
+    }
     if (!wantedCardIdentifier) {
         if (cards.size() == 1) {
             handOver(cards.front());
@@ -108,7 +118,7 @@ QCoro::Task<> CardSelectionViewModel::readCurrentCards(std::shared_ptr<CardSelec
                     self->setObserved(self->viewState_, CardSelectionViewState::longReadOngoing());
                 break;
             case pindle::CardFetchingEvent::Kind::finished:
-                self->handle(event->cards);
+                self->handle(event->cards, event->missingBridgeProgram);
                 break;
         }
     }

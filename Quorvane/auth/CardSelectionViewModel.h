@@ -6,9 +6,14 @@
 // A card is handed over at most once: from then on no reading is started, a reading still under way is
 // ignored, and the list stays as it was. (Each hand-over starts a card operation with its own PIN sheet.)
 //
+// When a reading finds no card-reader program to run, the screen says so instead of asking for a card, and
+// the error is logged once per model (one per appearance of the screen). Readings go on, so a program
+// installed meanwhile is found.
+//
 // Main thread only; made with std::make_shared. The card may be handed over from inside the constructor.
 #include <QCoroTask>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +61,8 @@ class CardSelectionViewModel : public Observable,
 
   private:
     void updateGuidanceText();
-    void handle(const std::vector<std::shared_ptr<pindle::Card>>& cards);
+    void handle(const std::vector<std::shared_ptr<pindle::Card>>& cards,
+                const std::optional<std::filesystem::path>& missingBridgeProgram);
     void scheduleMonitoringTimer();
     void stopMonitoring();
     void handOver(std::shared_ptr<pindle::Card> card);
@@ -68,7 +74,9 @@ class CardSelectionViewModel : public Observable,
     CardSelected cardSelected_;
     std::function<void()> doneRequested_;
     bool handedOver_ = false;
+    bool bridgeProgramMissingLogged_ = false;
     std::shared_ptr<platform::Scheduler> scheduler_;
     Dependency<PindleClientKey> _pindleClient;
     Dependency<SigningSessionDatabaseKey> _signingSessionDatabase;
+    Dependency<LoggerClientKey> _logger;
 };

@@ -230,14 +230,30 @@ TEST_F(CardReading, AFailedExchangeIsAnEmptyReading) {
         std::vector<CardFetchingEvent> events;
         EXPECT_EQ(kinds(client->currentCards(), &events), (std::vector<Kind>{Kind::started, Kind::finished}));
         EXPECT_TRUE(events.back().cards.empty());
+        EXPECT_EQ(events.back().missingBridgeProgram, std::nullopt) << "the program ran";
         EXPECT_TRUE(allRunsGone(bridge));
     }
+}
 
-    pindle::VexoConnectInvoker::setExecutableLocationOverride(testsupport::makeTempDir("none") /
-                                                              "VexoConnect_2_12");
-    EXPECT_EQ(kinds(client->currentCards()), (std::vector<Kind>{Kind::started, Kind::finished}));
-    EXPECT_TRUE(await(client->onlyCurrentCards()).empty());
-    EXPECT_FALSE(await(client->getCard("anything")));
+// The bridge is an outside program: a reading without one that can be run says where it was looked for.
+TEST_F(CardReading, AReadingWithoutABridgeProgramSaysWhereItWasLookedFor) {
+    const auto dir = testsupport::makeTempDir("programs");
+    const auto notExecutable = dir / "not-executable";
+    testsupport::writeFile(notExecutable, "#!/bin/sh\n");
+    std::filesystem::permissions(notExecutable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    for (const auto& program : {dir / "missing", notExecutable}) {
+        SCOPED_TRACE(program);
+        pindle::VexoConnectInvoker::setExecutableLocationOverride(program);
+        std::vector<CardFetchingEvent> events;
+        EXPECT_EQ(kinds(client->currentCards(), &events), (std::vector<Kind>{Kind::started, Kind::finished}));
+        EXPECT_TRUE(events.back().cards.empty());
+        EXPECT_EQ(events.back().missingBridgeProgram, program);
+        // What the other callers see is unchanged: no cards, no card.
+        EXPECT_TRUE(await(client->onlyCurrentCards()).empty());
+        EXPECT_FALSE(await(client->getCard("anything")));
+    }
+    EXPECT_EQ(bridge.runs(), 0u);
 }
 
 TEST_F(CardReading, CallersDuringAReadingShareIt) {

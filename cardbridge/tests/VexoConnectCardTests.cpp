@@ -433,16 +433,33 @@ TEST_F(CardSigning, ResultCodes) {
     }
 }
 
-TEST_F(CardSigning, MissingBridgeFailsTheAttempt) {
-    pindle::VexoConnectInvoker::setExecutableLocationOverride(testsupport::makeTempDir("none") /
-                                                              "VexoConnect_2_12");
-    auto card = makeCard(PindleType::pinPad);
-    auto stream = card->sign(digest);
-    expectNext(stream, Kind::waitingForHarwarePinInput);
-    auto event = expectNext(stream, Kind::failed);
-    EXPECT_EQ(event.errorCode, "002");
-    EXPECT_EQ(event.errorValue, pindle::VexoConnectError::executableNotFound().what());
-    expectEnded(stream);
+// A bridge program that is missing or may not be run fails the attempt with the exchange's own error, which
+// does not name the program.
+TEST_F(CardSigning, MissingOrUnrunnableBridgeFailsTheAttempt) {
+    const auto dir = testsupport::makeTempDir("programs");
+    const auto notExecutable = dir / "not-executable";
+    testsupport::writeFile(notExecutable, "#!/bin/sh\n");
+    std::filesystem::permissions(notExecutable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct Row {
+        std::filesystem::path program;
+        std::string text;
+    };
+    const Row rows[] = {
+        {dir / "VexoConnect_2_12", pindle::VexoConnectError::executableNotFound().what()},
+        {notExecutable, "execvp: Permission denied"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        pindle::VexoConnectInvoker::setExecutableLocationOverride(row.program);
+        auto card = makeCard(PindleType::pinPad);
+        auto stream = card->sign(digest);
+        expectNext(stream, Kind::waitingForHarwarePinInput);
+        auto event = expectNext(stream, Kind::failed);
+        EXPECT_EQ(event.errorCode, "002");
+        EXPECT_EQ(event.errorValue, row.text);
+        expectEnded(stream);
+    }
 }
 
 TEST_F(CardSigning, AnAttemptCancelledBeforeItBeganRunsNoBridge) {

@@ -258,16 +258,20 @@ TEST(VexoConnectInvoker, RequestsThatAreNotUTF8AreNotSent) {
 TEST(VexoConnectInvoker, MissingAndUnstartableBridgePrograms) {
     Bridge bridge;
     auto dir = testsupport::makeTempDir("programs");
-    VexoConnectInvoker::setExecutableLocationOverride(dir / "VexoConnect_2_12");
+    const auto program = dir / "VexoConnect_2_12";
+    VexoConnectInvoker::setExecutableLocationOverride(program);
     try {
         exchange("{}");
         ADD_FAILURE() << "ran";
     } catch (const VexoConnectError& e) {
         EXPECT_EQ(e.kind(), VexoConnectError::Case::executableNotFound);
     }
+    EXPECT_EQ(VexoConnectInvoker::missingExecutableLocation(), program);
 
     // A file that is there but cannot be run: the launch error itself.
-    testsupport::writeFile(dir / "VexoConnect_2_12", "not a program");
+    testsupport::writeFile(program, "not a program");
+    std::filesystem::permissions(program,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     try {
         exchange("{}");
         ADD_FAILURE() << "ran";
@@ -275,6 +279,17 @@ TEST(VexoConnectInvoker, MissingAndUnstartableBridgePrograms) {
         EXPECT_EQ(e.kind(), pindle::ProcessError::Kind::launchFailed);
         EXPECT_STRNE(e.what(), "");
     }
+    EXPECT_EQ(VexoConnectInvoker::missingExecutableLocation(), program) << "not executable";
+
+    // One that may be run is there, even when it is no program: its launch error says what is wrong.
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(VexoConnectInvoker::missingExecutableLocation(), std::nullopt);
+    std::filesystem::remove(program);
+    std::filesystem::create_directory(program);
+    EXPECT_EQ(VexoConnectInvoker::missingExecutableLocation(), program) << "a folder";
+    VexoConnectInvoker::setExecutableLocationOverride(bridgeProgram());
+    EXPECT_EQ(VexoConnectInvoker::missingExecutableLocation(), std::nullopt);
     EXPECT_EQ(bridge.runs(), 0u);
 }
 

@@ -1,7 +1,7 @@
 // Renders of the authentication screens in every state that looks different: the choice of method (each
 // method offered, disabled or not), the card selection (insert card, wanted card, a list, a long list, a slow
-// reading), and the PIN sheet (per reason, after a wrong PIN, submitted, and the pinpad forms), some also in
-// the dark palette and at twice the font size.
+// reading, no card-reader program), and the PIN sheet (per reason, after a wrong PIN, submitted, and the
+// pinpad forms), some also in the dark palette and at twice the font size.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -180,6 +180,23 @@ TEST_F(Screens, CardSelection) {
         [&] { return model->viewState().kind == CardSelectionViewState::Kind::longReadOngoing; }));
     CardSelectionView view(model);
     EXPECT_TRUE(saveScreenshot(view, "card-selection-long-read"));
+
+    // The card-reader program that the deployment names is not installed.
+    for (bool largeFont : {false, true}) {
+        std::optional<testsupport::ScopedFontScale> large;
+        if (largeFont)
+            large.emplace(2.0);
+        authtest::DeployedBridgeProgram deployed(
+            "/opt/card-reader-vendor/card-reader-bridge/lib/x86_64-linux-gnu/VexoConnect_2_12", scheduler);
+        auto missing = std::make_shared<CardSelectionViewModel>(
+            std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, [](auto) {}, scheduler);
+        scheduler->advance(CardSelectionViewModel::monitoringInterval);
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return missing->viewState().kind == CardSelectionViewState::Kind::bridgeProgramMissing; }));
+        CardSelectionView missingView(missing);
+        EXPECT_TRUE(saveScreenshot(missingView, largeFont ? "card-selection-bridge-missing-large-font"
+                                                          : "card-selection-bridge-missing"));
+    }
 }
 
 // A sheet as wide as given and as high as its content needs at that width.

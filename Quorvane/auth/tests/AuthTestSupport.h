@@ -1,14 +1,21 @@
 #pragma once
-// What the authentication screens' tests share: a clean dependency container and user defaults per test, and
-// the real session store on a virtual clock installed as the app's.
+// What the authentication screens' tests share: a clean dependency container and user defaults per test, the
+// real session store on a virtual clock installed as the app's, and the card list over a deployed bridge
+// program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "Quorvane/core/DependencyKeys.h"
 #include "Quorvane/testing/SessionStoreRig.h"
+#include "cardbridge/PindleClient.h"
+#include "cardbridge/VexoConnectInvoker.h"
+#include "platform/Json.h"
 #include "platform/VirtualScheduler.h"
 #include "platform/qt/UserDefaults.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/testing/TestPKI.h"
 
 namespace authtest {
 
@@ -32,6 +39,22 @@ struct SessionStore : testsupport::SessionStoreRig {
         : SessionStoreRig(nullptr, std::move(scheduler)) {
         install();
     }
+};
+
+// The app's card list over the bridge program that the deployment configuration names, as an administrator
+// names it; the program may be missing or not executable.
+struct DeployedBridgeProgram {
+    DeployedBridgeProgram(const std::filesystem::path& program,
+                          std::shared_ptr<platform::Scheduler> scheduler) {
+        testsupport::writeFile(configuration,
+                               platform::json::Json{{"bridgeProgram", program.string()}}.dump());
+        pindle::VexoConnectInvoker::setExecutableLocationOverride(std::nullopt);
+        DependencyValues::shared().set<PindleClientKey>(
+            pindle::PindleClientProvider::keychainClient({}, std::move(scheduler)));
+    }
+
+    std::filesystem::path configuration = testsupport::makeTempDir("deployment") / "quorvane-deployment.json";
+    testsupport::ScopedVariable variable{"QUORVANE_DEPLOYMENT_CONFIG", configuration.string()};
 };
 
 }  // namespace authtest

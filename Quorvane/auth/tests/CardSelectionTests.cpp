@@ -1,11 +1,12 @@
 // Card selection: the decision on the cards at hand, the guidance for a wanted card, the re-reading through
-// the stand-in bridge in virtual time (a reading every 0.5 s, a slow one), a card handed over once only, and
-// the screen driven by the mouse and the keyboard.
+// the stand-in bridge in virtual time (a reading every 0.5 s, a slow one), a card-reader program that is not
+// installed, a card handed over once only, and the screen driven by the mouse and the keyboard.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 
 #include "platform/testing/Await.h"
@@ -20,6 +21,7 @@
 #include "cardbridge/PindleClient.h"
 #include "cardbridge/VexoConnectInvoker.h"
 #include "outside/Common/Common.h"
+#include "outside/Logger/LoggerClient.h"
 #include "platform/Workspace.h"
 #include "platform/testing/Eventually.h"
 #include "platform/testing/TestEnvironment.h"
@@ -273,6 +275,53 @@ TEST_F(CardReading, ASlowReadingShowsTheWaitingMessageButKeepsAList) {
     }
 }
 
+// The card-reader program is an outside program: without one that can be run no card can ever be read, so the
+// screen says so rather than ask for a card, and it is logged once each time the screen appears.
+TEST_F(CardReading, AMissingOrUnrunnableBridgeProgramIsSaidAndLoggedOncePerAppearance) {
+    const auto dir = testsupport::makeTempDir("programs");
+    const auto notExecutable = dir / "not-executable";
+    testsupport::writeFile(notExecutable, "#!/bin/sh\n");
+    std::filesystem::permissions(notExecutable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    for (const auto& program : {dir / "missing", notExecutable}) {
+        SCOPED_TRACE(program);
+        authtest::DeployedBridgeProgram deployed(program, scheduler);
+        const auto missing = CardSelectionViewState::bridgeProgramMissing(program.string());
+        LogCapture log;
+        const auto errorsLogged = [&] {
+            const auto lines = log.lines();
+            return std::count_if(lines.begin(), lines.end(), [&](const LogCapture::Line& line) {
+                return line.level == LogLevel::error &&
+                       line.message ==
+                           "Card reader bridge program not found or not executable: " + program.string();
+            });
+        };
+        // The list's screen, then the signing screen with its wanted card.
+        for (std::optional<std::string> wanted :
+             {std::optional<std::string>(), std::optional<std::string>("X")}) {
+            const auto before = errorsLogged();
+            auto model = make(wanted, {});
+            ASSERT_TRUE(readUntil([&] { return model->viewState() == missing && monitoring(*model); }));
+            for (int reading = 0; reading < 3; ++reading) {
+                const auto timer = model->monitoringTimer();
+                ASSERT_TRUE(
+                    readUntil([&] { return model->monitoringTimer() != timer && monitoring(*model); }));
+            }
+            EXPECT_EQ(model->viewState(), missing);
+            EXPECT_EQ(errorsLogged(), before + 1);
+        }
+
+        // Installed while the screen is up: the next reading asks for a card.
+        auto model = make(std::nullopt, {});
+        ASSERT_TRUE(readUntil([&] { return model->viewState() == missing; }));
+        bridge.install();
+        std::filesystem::remove(program);
+        std::filesystem::create_symlink(simtest::bridgeProgram(), program);
+        ASSERT_TRUE(readUntil([&] { return model->viewState() == CardSelectionViewState::noCards(); }));
+        EXPECT_EQ(bridge.runs(), 1u);
+    }
+}
+
 // ---- Screen
 
 TEST_F(CardSelectionScreen, TheScreenListsTheCardsAndHandsOverTheOnePicked) {
@@ -314,6 +363,35 @@ TEST_F(CardSelectionScreen, TheScreenListsTheCardsAndHandsOverTheOnePicked) {
     QApplication::processEvents();
     EXPECT_EQ(handOvers.doneRequests, 1);
     EXPECT_EQ(handOvers.cards.size(), 1u);
+}
+
+TEST_F(CardSelection, TheScreenSaysTheCardReaderProgramIsNotInstalledWithItsPathWrapped) {
+    const auto program = testsupport::makeTempDir("programs") / "a-folder-that-an-administrator-chose" /
+                         "for-the-card-reader-bridge" / "VexoConnect_2_12";
+    authtest::DeployedBridgeProgram deployed(program, scheduler);
+    auto model = make(std::nullopt, {});
+    CardSelectionView view(model);
+    view.resize(800, 550);
+    view.show();
+    scheduler->advance(CardSelectionViewModel::monitoringInterval);
+    ASSERT_TRUE(eventually(
+        [&] { return model->viewState().kind == StateKind::bridgeProgramMissing && view.guidanceLabel(); }));
+    QApplication::processEvents();
+
+    auto* headline = view.guidanceLabel();
+    EXPECT_EQ(headline->text().toStdString(),
+              "The card-reader program is not installed: " + program.string());
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&view)) {
+            EXPECT_FALSE(label->text().startsWith("Inset your eID card")) << "no card is asked for";
+        }
+    }
+    // Every line of the path fits the label, which has room for all of them.
+    const QRect needed =
+        headline->fontMetrics().boundingRect(headline->contentsRect(), Qt::TextWordWrap, headline->text());
+    EXPECT_LE(needed.width(), headline->contentsRect().width());
+    EXPECT_LE(needed.height(), headline->contentsRect().height());
+    EXPECT_GT(needed.height(), headline->fontMetrics().height()) << "wrapped";
 }
 
 TEST_F(CardSelectionScreen, TheInsertCardPanelLinksToCardReaderHelp) {
