@@ -2,7 +2,9 @@
 // the least that any decoder must do with the same text: parse it with plain nlohmann::json and Base64-decode
 // every hash.
 //
-// Goal: at most 1.25 times the baseline.
+// Goal: at most 50 ms, what a user would notice. The request is decoded on the main thread as the link
+// arrives; a pause there longer than that pushes the app's answer to the user's next input past the 0.1 s
+// within which it feels immediate. The baseline shows how much of the time any decoder would need.
 #include <benchmark/benchmark.h>
 
 #include <random>

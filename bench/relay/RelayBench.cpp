@@ -24,7 +24,9 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "bench/Median.h"
 #include "outside/Logger/LoggerClient.h"
 #include "platform/DetachedProgram.h"
 #include "platform/Workspace.h"
@@ -321,7 +323,9 @@ class LoadedToken {
 
 // A signature through the token module from a host of the given size: the module starts the app's link
 // opener (a do-nothing xdg-open here), connects to the relay and waits for the app, which answers at once.
-// The 0.1 s in which the module's connection proves valid is part of every signature.
+// The 0.1 s in which the module's connection proves valid is part of every signature and hides what the
+// host's size could change, so the counters give the median signature also without it. Medians, since a few
+// signatures starved by a loaded machine pull the mean of 30 far off.
 void BM_TokenSignatureFromHost(benchmark::State& state) {
     Sandbox sandbox;
     Brokel brokel(sandbox);
@@ -333,24 +337,32 @@ void BM_TokenSignatureFromHost(benchmark::State& state) {
     }
     xpc::ReactorThread appThread;
     Bytes digest(32, 0x3C);
+    std::vector<double> milliseconds;
     for (auto _ : state) {
         auto app = std::make_shared<InstantApp>(token.issued.key);
         Peer<relay::XPCClientApp> appPeer(appThread.reactor(), app, relay::XPCClientRole::app);
         app->peer = &appPeer;
         appPeer.proxy().sendAppIsReadySignal();
+        const auto started = std::chrono::steady_clock::now();
         if (!token.sign(digest)) {
             state.SkipWithError("no signature");
             return;
         }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(took.count());
+        milliseconds.push_back(1000 * took.count());
         appThread.runSync([] {});
     }
+    const double median = bench::median(milliseconds);
+    state.counters["median_ms"] = median;
+    state.counters["median_without_validation_ms"] = median - 1000 * pellin::Timeouts{}.validation.count();
 }
 BENCHMARK(BM_TokenSignatureFromHost)
     ->ArgName("host_mib")
     ->Arg(0)
     ->Arg(4096)
     ->Iterations(30)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // The detached start alone, as the module starts the link opener: from a small host and from one with 4 GiB

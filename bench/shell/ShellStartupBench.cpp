@@ -1,10 +1,16 @@
 // Start-up of `quorvane` to its first painted window (the main window, shown 0.5 s after the event loop first
 // turns), and its resident memory once idle (0.5 s after that paint), against the baseline program
-// (shell_bench_baseline, next to this one): a bare Qt Widgets status-bar program that shows a window after
-// the same delay. A probe loaded into both with LD_PRELOAD reports the first paint of a top-level window.
+// (shell_bench_baseline, next to this one): a bare Qt Widgets status-bar program whose window, with a label
+// and a button, shows after the same delay. A probe loaded into both with LD_PRELOAD reports the first paint
+// of a top-level window and how long the main thread had slept until then.
 // Each start gets private XDG folders; the platform is offscreen unless QT_QPA_PLATFORM says otherwise.
 //
-// Goal: quorvane within 1.5 times the baseline's time and 1.3 times its memory.
+// The show delay is the same on both sides and dwarfs the work, so the start-up is also given without it: the
+// time to the first paint less the main thread's sleep. That is the start-up a user would wait for without
+// the delay, since the only sleep on the road to the first window is the delay's (the sleep counters show
+// it).
+//
+// Goal: quorvane within 1.5 times the baseline's time (the delay included) and 1.3 times its memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/Median.h"
 
 namespace {
 
@@ -92,6 +100,7 @@ long residentKiB(pid_t pid) {
 
 struct Start {
     double seconds = 0;
+    double sleptSeconds = 0;  // the main thread's, to the first paint
     long rssKiB = 0;
 };
 
@@ -104,8 +113,10 @@ std::optional<Start> startOnce(const char* programName, const Sandbox& sandbox) 
     const pid_t pid = start(programFolder() / programName, sandbox, paint[1]);
     ::close(paint[1]);
     pollfd painted{paint[0], POLLIN, 0};
-    char byte = 0;
-    const bool ready = ::poll(&painted, 1, 30'000) == 1 && ::read(paint[0], &byte, 1) == 1;
+    std::int64_t sleptMicroseconds = 0;
+    const bool ready =
+        ::poll(&painted, 1, 30'000) == 1 &&
+        ::read(paint[0], &sleptMicroseconds, sizeof sleptMicroseconds) == sizeof sleptMicroseconds;
     const auto elapsed = Clock::now() - started;
     ::close(paint[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -115,14 +126,26 @@ std::optional<Start> startOnce(const char* programName, const Sandbox& sandbox) 
     ::waitpid(pid, &status, 0);
     if (!ready || resident < 0)
         return std::nullopt;
-    return Start{std::chrono::duration<double>(elapsed).count(), resident};
+    return Start{std::chrono::duration<double>(elapsed).count(), double(sleptMicroseconds) / 1e6, resident};
 }
 
-template <class T>
-double median(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? double(values[n / 2]) : (double(values[n / 2 - 1]) + double(values[n / 2])) / 2;
+// One program's medians over its starts.
+struct Medians {
+    double ms = 0;
+    double sleptMs = 0;
+    double awakeMs = 0;  // the start-up without the main thread's sleep
+    double rssKiB = 0;
+};
+
+Medians medians(const std::vector<Start>& starts) {
+    std::vector<double> ms, slept, awake, rss;
+    for (const auto& start : starts) {
+        ms.push_back(1000 * start.seconds);
+        slept.push_back(1000 * start.sleptSeconds);
+        awake.push_back(1000 * (start.seconds - start.sleptSeconds));
+        rss.push_back(double(start.rssKiB));
+    }
+    return {bench::median(ms), bench::median(slept), bench::median(awake), bench::median(rss)};
 }
 
 // Each iteration starts the baseline, then quorvane, so that both see the same load of the machine. The
@@ -130,8 +153,7 @@ double median(std::vector<T> values) {
 // baseline.
 void BM_StartupAgainstBaseline(benchmark::State& state) {
     Sandbox baselineUser, quorvaneUser;
-    std::vector<double> baselineSeconds, quorvaneSeconds;
-    std::vector<long> baselineKiB, quorvaneKiB;
+    std::vector<Start> baselineStarts, quorvaneStarts;
     for (auto _ : state) {
         const auto first = startOnce("shell_bench_baseline", baselineUser);
         const auto second = startOnce("quorvane", quorvaneUser);
@@ -140,17 +162,22 @@ void BM_StartupAgainstBaseline(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(second->seconds);
-        baselineSeconds.push_back(first->seconds);
-        baselineKiB.push_back(first->rssKiB);
-        quorvaneSeconds.push_back(second->seconds);
-        quorvaneKiB.push_back(second->rssKiB);
+        baselineStarts.push_back(*first);
+        quorvaneStarts.push_back(*second);
     }
-    state.counters["baseline_ms"] = 1000 * median(baselineSeconds);
-    state.counters["quorvane_ms"] = 1000 * median(quorvaneSeconds);
-    state.counters["time_ratio"] = median(quorvaneSeconds) / median(baselineSeconds);
-    state.counters["baseline_rss_KiB"] = median(baselineKiB);
-    state.counters["quorvane_rss_KiB"] = median(quorvaneKiB);
-    state.counters["rss_ratio"] = median(quorvaneKiB) / median(baselineKiB);
+    const Medians baseline = medians(baselineStarts);
+    const Medians quorvane = medians(quorvaneStarts);
+    state.counters["baseline_ms"] = baseline.ms;
+    state.counters["quorvane_ms"] = quorvane.ms;
+    state.counters["time_ratio"] = quorvane.ms / baseline.ms;
+    state.counters["baseline_slept_ms"] = baseline.sleptMs;
+    state.counters["quorvane_slept_ms"] = quorvane.sleptMs;
+    state.counters["baseline_awake_ms"] = baseline.awakeMs;
+    state.counters["quorvane_awake_ms"] = quorvane.awakeMs;
+    state.counters["awake_ratio"] = quorvane.awakeMs / baseline.awakeMs;
+    state.counters["baseline_rss_KiB"] = baseline.rssKiB;
+    state.counters["quorvane_rss_KiB"] = quorvane.rssKiB;
+    state.counters["rss_ratio"] = quorvane.rssKiB / baseline.rssKiB;
 }
 
 BENCHMARK(BM_StartupAgainstBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
