@@ -1,9 +1,9 @@
 // The installed system on a user's machine, installed two ways from the same install rules: `cmake --install`
 // into a prefix of the test's, and the Debian package that CPack makes, installed by dpkg into an empty root.
-// Either way the installed files name the installed programs, and the installed app, started as the desktop
-// starts it against the stand-in server, puts the signing certificate into the token, which another
-// application reads through p11-kit's proxy and the installed token module. The package keeps the deployment
-// configuration as a conffile and leaves nothing behind once purged.
+// Either way the installed files name the installed programs, no stand-in is installed, and the installed
+// app, started as the desktop starts it against the stand-in server, puts the signing certificate into the
+// token, which another application reads through p11-kit's proxy and the installed token module. The package
+// keeps the deployment configuration as a conffile and leaves nothing behind once purged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +30,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/tokens/TokenStore.h"
 #include "relay/testing/RelayTestSupport.h"
+#include "sim/testing/SimBridge.h"
 #include "sim/testing/SimServerProcess.h"
 #include "sim/testing/WalletAccount.h"
 
@@ -274,9 +275,10 @@ class InstalledTest : public ::testing::TestWithParam<Kind> {
 
 TEST_P(InstalledTest, TheInstalledFilesNameTheInstalledPrograms) {
     const auto& in = installed();
-    // The relay and the bridge lie next to the app's programs, where the app looks for them.
+    // The relay lies next to the app's programs, where the app looks for it. The stand-ins of the outside
+    // programs are the tests' own: an installed app would take the bridge's for a card-reader bridge.
     EXPECT_TRUE(isExecutable(in.onDisk(in.programs() / "brokel")));
-    EXPECT_TRUE(isExecutable(in.onDisk(in.programs() / "VexoConnect_2_12")));
+    EXPECT_FALSE(std::filesystem::exists(in.onDisk(in.programs() / "VexoConnect_2_12")));
     EXPECT_FALSE(std::filesystem::exists(in.onDisk(in.programs() / "quorvane-sim-server")));
     // The reader's plug-in, for a reader's plug-in folder to link, and the app's icon.
     EXPECT_TRUE(std::filesystem::is_regular_file(
@@ -349,8 +351,9 @@ class User {
     testsupport::PrivateBus bus_;
 };
 
-// The administrator points the installed deployment configuration at the stand-in server: every environment
-// and the update check. The shipped file comes back afterwards.
+// The administrator points the installed deployment configuration at the stand-in server (every environment
+// and the update check) and at the build's stand-in card-reader bridge, as the demo does. The shipped file
+// comes back afterwards.
 class PointedAtStandIn {
   public:
     PointedAtStandIn(const Installation& in, const simtest::SimServerProcess& server)
@@ -361,6 +364,7 @@ class PointedAtStandIn {
             environment = host;
         configuration["appVersionsURL"] = "https://" + host + "/appversions.json";
         configuration["extraCACertificates"] = server.caFile().native();
+        configuration["bridgeProgram"] = simtest::bridgeProgram().native();
         std::ofstream(file_) << configuration.dump(2);
     }
     ~PointedAtStandIn() { std::ofstream(file_) << shipped_; }
