@@ -1,9 +1,10 @@
 // The installed system on a user's machine, installed two ways from the same install rules: `cmake --install`
-// into a prefix of the test's, and the Debian package that CPack makes, installed by dpkg into an empty root.
-// Either way the installed files name the installed programs, and the installed app, started as the desktop
-// starts it against the stand-in server, puts the signing certificate into the token, which another
-// application reads through p11-kit's proxy and the installed token module. The package keeps the deployment
-// configuration as a conffile and leaves nothing behind once purged.
+// into a prefix of the test's, and the Debian package that CPack makes, installed by dpkg into an empty root;
+// both made with the umask 077 of a private user. Either way every installed file is readable by every user,
+// the installed files name the installed programs, no stand-in is installed, and the installed app, started
+// as the desktop starts it against the stand-in server, puts the signing certificate into the token, which
+// another application reads through p11-kit's proxy and the installed token module. The package keeps the
+// deployment configuration as a conffile and leaves nothing behind once purged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/tokens/TokenStore.h"
 #include "relay/testing/RelayTestSupport.h"
+#include "sim/testing/SimBridge.h"
 #include "sim/testing/SimServerProcess.h"
 #include "sim/testing/WalletAccount.h"
 
@@ -52,6 +54,30 @@ bool isExecutable(const std::filesystem::path& path) {
 Arguments operator+(Arguments first, const Arguments& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
+}
+
+// The command run by a user who keeps their files to themselves.
+Arguments withPrivateUmask(const Arguments& argv) {
+    return Arguments{"sh", "-c", "umask 077 && exec \"$@\"", "sh"} + argv;
+}
+
+// `cmake --install` of the build into the prefix, by such a user.
+ProgramResult cmakeInstall(const std::filesystem::path& prefix) {
+    return runProgram(withPrivateUmask({QUORVANE_CMAKE_COMMAND, "--install", QUORVANE_BUILD_DIR, "--prefix",
+                                        prefix.native()}),
+                      {{"DESTDIR", ""}}, std::nullopt, 120s);
+}
+
+// The entries of a listing (lines that start with a mode as `ls -l` shows it) that not every user may read: a
+// folder must be 0755, a file 0644 or 0755; a link's own mode means nothing.
+std::vector<std::string> unreadableByOthers(const std::string& listing) {
+    static const std::set<std::string> readable = {"drwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x"};
+    std::vector<std::string> unreadable;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with('l') && !readable.contains(line.substr(0, line.find(' '))))
+            unreadable.push_back(line);
+    return unreadable;
 }
 
 // An installation as the user's machine has it: where its files are, and how its programs are run.
@@ -78,6 +104,8 @@ class Installation {
     // pkcs11-tool through p11-kit's proxy module, as the applications of the user of `home` reach the token.
     virtual ProgramResult pkcs11Tool(const std::filesystem::path& home, const Environment& environment,
                                      const Arguments& arguments) const = 0;
+    // Every folder, file and link that installing made, one a line as `ls -l` shows its mode, then its path.
+    virtual ProgramResult entries() const = 0;
 
     std::filesystem::path programs() const { return prefix_ / QUORVANE_INSTALL_PROGRAMDIR; }
     std::filesystem::path module() const {
@@ -119,9 +147,7 @@ class PrefixInstallation : public Installation {
   public:
     PrefixInstallation() {
         prefix_ = testsupport::makeTempDir("install") / "prefix";
-        auto installation = runProgram(
-            {QUORVANE_CMAKE_COMMAND, "--install", QUORVANE_BUILD_DIR, "--prefix", prefix_.native()},
-            {{"DESTDIR", ""}}, std::nullopt, 120s);
+        auto installation = cmakeInstall(prefix_);
         if (installation.status != 0)
             failure_ = installation.output;
     }
@@ -138,15 +164,20 @@ class PrefixInstallation : public Installation {
         return runProgram(argv + Arguments{"pkcs11-tool", "--module", P11KIT_PROXY_MODULE} + arguments,
                           environment, std::nullopt, 120s);
     }
+
+    ProgramResult entries() const override {
+        return runProgram({"find", prefix_.native(), "-printf", "%M %p\n"});
+    }
 };
 
 // The Debian package that CPack makes of the build: made once per test process.
 const std::filesystem::path& debianPackage() {
     static const std::filesystem::path package = [] {
         const auto folder = testsupport::makeTempDir("package");
-        auto made = runProgram({QUORVANE_CPACK_COMMAND, "--config", QUORVANE_BUILD_DIR "/CPackConfig.cmake",
-                                "-B", folder.native()},
-                               {}, std::nullopt, 300s);
+        auto made =
+            runProgram(withPrivateUmask({QUORVANE_CPACK_COMMAND, "--config",
+                                         QUORVANE_BUILD_DIR "/CPackConfig.cmake", "-B", folder.native()}),
+                       {}, std::nullopt, 300s);
         for (const auto& file : std::filesystem::directory_iterator(folder))
             if (made.status == 0 && file.path().extension() == ".deb")
                 return file.path();
@@ -247,6 +278,14 @@ class PackageInstallation : public Installation {
                           environment, std::nullopt, 120s);
     }
 
+    // The package's own entries, those of its control archive included: dpkg installs the modes they have.
+    ProgramResult entries() const override {
+        return runProgram({"bash", "-c",
+                           "set -o pipefail && dpkg-deb --ctrl-tarfile \"$1\" | tar -tvf - && "
+                           "dpkg-deb --fsys-tarfile \"$1\" | tar -tvf -",
+                           "bash", debianPackage().native()});
+    }
+
   private:
     DpkgRoot root_;
 };
@@ -272,11 +311,23 @@ class InstalledTest : public ::testing::TestWithParam<Kind> {
     const Installation& installed() const { return installation(GetParam()); }
 };
 
+// Installed by a user whose umask is 077, what other users run and read is theirs to read too: the files that
+// the install writes itself (the registration, the desktop entry, the launch-agent definition) and every
+// folder.
+TEST_P(InstalledTest, EveryInstalledEntryIsReadableByOthers) {
+    const auto& in = installed();
+    auto listed = in.entries();
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find((in.programs() / "quorvane").native()), std::string::npos) << listed.output;
+    EXPECT_EQ(unreadableByOthers(listed.output), std::vector<std::string>()) << listed.output;
+}
+
 TEST_P(InstalledTest, TheInstalledFilesNameTheInstalledPrograms) {
     const auto& in = installed();
-    // The relay and the bridge lie next to the app's programs, where the app looks for them.
+    // The relay lies next to the app's programs, where the app looks for it. The stand-ins of the outside
+    // programs are the tests' own: an installed app would take the bridge's for a card-reader bridge.
     EXPECT_TRUE(isExecutable(in.onDisk(in.programs() / "brokel")));
-    EXPECT_TRUE(isExecutable(in.onDisk(in.programs() / "VexoConnect_2_12")));
+    EXPECT_FALSE(std::filesystem::exists(in.onDisk(in.programs() / "VexoConnect_2_12")));
     EXPECT_FALSE(std::filesystem::exists(in.onDisk(in.programs() / "quorvane-sim-server")));
     // The reader's plug-in, for a reader's plug-in folder to link, and the app's icon.
     EXPECT_TRUE(std::filesystem::is_regular_file(
@@ -349,8 +400,9 @@ class User {
     testsupport::PrivateBus bus_;
 };
 
-// The administrator points the installed deployment configuration at the stand-in server: every environment
-// and the update check. The shipped file comes back afterwards.
+// The administrator points the installed deployment configuration at the stand-in server (every environment
+// and the update check) and at the build's stand-in card-reader bridge, as the demo does. The shipped file
+// comes back afterwards.
 class PointedAtStandIn {
   public:
     PointedAtStandIn(const Installation& in, const simtest::SimServerProcess& server)
@@ -361,6 +413,7 @@ class PointedAtStandIn {
             environment = host;
         configuration["appVersionsURL"] = "https://" + host + "/appversions.json";
         configuration["extraCACertificates"] = server.caFile().native();
+        configuration["bridgeProgram"] = simtest::bridgeProgram().native();
         std::ofstream(file_) << configuration.dump(2);
     }
     ~PointedAtStandIn() { std::ofstream(file_) << shipped_; }
@@ -414,6 +467,36 @@ INSTANTIATE_TEST_SUITE_P(Installations, InstalledTest, ::testing::Values(Kind::p
                              return info.param == Kind::prefix ? std::string("CMakeInstall")
                                                                : std::string("DebianPackage");
                          });
+
+// Installing gives its own folders their modes, never those that were there before: a private folder above
+// the prefix, and a private one inside it that holds the user's own files, stay private.
+TEST(CMakeInstallTest, FoldersThatWereThereKeepTheirModes) {
+    namespace fs = std::filesystem;
+    const auto install = [](const fs::path& prefix) {
+        auto installed = cmakeInstall(prefix);
+        ASSERT_EQ(installed.status, 0) << installed.output;
+    };
+    const auto mode = [](const fs::path& folder) {
+        return static_cast<unsigned>(fs::status(folder).permissions());
+    };
+
+    const auto above = testsupport::makeTempDir("private");
+    fs::permissions(above, fs::perms::owner_all);
+    install(above / "prefix");
+    EXPECT_EQ(mode(above), 0700u);
+    EXPECT_EQ(mode(above / "prefix"), 0755u);
+
+    const auto prefix = testsupport::makeTempDir("private") / "prefix";
+    fs::create_directories(prefix / "share");
+    std::ofstream(prefix / "share" / "notes") << "the user's own";
+    for (const auto& folder : {prefix, prefix / "share"})
+        fs::permissions(folder, fs::perms::owner_all);
+    install(prefix);
+    EXPECT_EQ(mode(prefix), 0700u);
+    EXPECT_EQ(mode(prefix / "share"), 0700u);
+    EXPECT_EQ(mode(prefix / "share" / "applications"), 0755u);
+    EXPECT_EQ(mode(prefix / "lib" / "quorvane" / "bin"), 0755u);
+}
 
 TEST(DebianPackageTest, DependsOnWhatItsProgramsLinkAndOnTheLinkOpener) {
     ASSERT_FALSE(debianPackage().empty());
