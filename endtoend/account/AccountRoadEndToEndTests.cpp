@@ -133,7 +133,7 @@ void expectSignedDocuments(const std::string& url, const std::vector<Document>& 
     for (std::size_t i = 0; i < docs.size(); ++i) {
         auto signature = platform::base64URLDecoded(signatures[i]);
         ASSERT_TRUE(signature) << signatures[i];
-        EXPECT_TRUE(verifiesWith(certificate, docs[i].hash, *signature)) << docs[i].name;
+        EXPECT_TRUE(relaytest::verifies(certificate, docs[i].hash, *signature)) << docs[i].name;
     }
 }
 

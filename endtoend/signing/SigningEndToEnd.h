@@ -2,7 +2,6 @@
 // What the end-to-end tests that sign share: bulk links for documents and the check of their signatures with
 // OpenSSL, and pkcs11-tool reaching the token through p11-kit as this user's applications do.
 #include <gtest/gtest.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <QUrl>
@@ -31,14 +30,6 @@ inline std::vector<std::string> split(const std::string& text) {
             return pieces;
         start = end + 1;
     }
-}
-
-// True when the signature (Base64url, DER or raw r‖s) verifies over the digest with the certificate's key.
-inline bool verifiesWith(const Bytes& certificateDER, const Bytes& digest, const Bytes& signature) {
-    const unsigned char* p = certificateDER.data();
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        d2i_X509(nullptr, &p, static_cast<long>(certificateDER.size())), X509_free);
-    return certificate && relaytest::verifies(X509_get0_pubkey(certificate.get()), digest, signature);
 }
 
 struct Document {

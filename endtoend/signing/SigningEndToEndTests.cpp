@@ -148,7 +148,7 @@ void expectSignedDocuments(const httplib::Params& query, const std::vector<Docum
     for (std::size_t i = 0; i < docs.size(); ++i) {
         auto signature = platform::base64URLDecoded(signatures[i]);
         ASSERT_TRUE(signature) << signatures[i];
-        EXPECT_TRUE(verifiesWith(certificate, docs[i].hash, *signature)) << docs[i].name;
+        EXPECT_TRUE(relaytest::verifies(certificate, docs[i].hash, *signature)) << docs[i].name;
     }
 }
 
@@ -327,7 +327,7 @@ TEST(SigningEndToEnd, Pkcs11ToolSignsADigestThroughP11KitTheRelayAndTheAppWithOn
     EXPECT_EQ(listedCertificate, rig.certificate);
     const auto signature = platform::toBytes(relaytest::readFile(rig.tool.home() / "signature"));
     EXPECT_EQ(signature.size(), 64u);
-    EXPECT_TRUE(verifiesWith(listedCertificate, rig.digest, signature));
+    EXPECT_TRUE(relaytest::verifies(listedCertificate, rig.digest, signature));
     // C_Sign asked for the length first: still one consent, for the digest.
     EXPECT_EQ(rig.consents(), 1);
     int consentData = 0;
@@ -419,7 +419,7 @@ TEST(SigningEndToEnd, ASignLinkWhileATokenIsServedAnswersBothTokensOnceAndServes
         EXPECT_TRUE(first->signatures().empty());
         EXPECT_EQ(second->failures(), 0) << relaytest::readFile(brokel.logPath());
         ASSERT_EQ(second->signatures().size(), 1u);
-        EXPECT_TRUE(verifiesWith(certificate, digest, second->signatures()[0]));
+        EXPECT_TRUE(relaytest::verifies(certificate, digest, second->signatures()[0]));
         EXPECT_EQ(rig.consents(), 1);
         first->disconnect();
         second->disconnect();

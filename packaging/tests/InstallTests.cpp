@@ -51,7 +51,8 @@ bool isExecutable(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
-Arguments operator+(Arguments first, const Arguments& second) {
+template <class T>
+std::vector<T> operator+(std::vector<T> first, const std::vector<T>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
 }
@@ -426,14 +427,25 @@ class PointedAtStandIn {
 // The app as the desktop starts it (its desktop entry), a later start with the certificate link handing the
 // link to it: the app logs in with the wallet (the stand-in confirms after a few polls) and puts the signing
 // certificate into the token, in a token driver folder of its making. pkcs11-tool lists the token through
-// p11-kit and reads the certificate the server issued.
-TEST_P(InstalledTest, TheInstalledAppFillsTheTokenThatP11KitServes) {
+// p11-kit, reads the certificate the server issued, and signs with it through the relay and the app. The user
+// ran another installation before (a clone's demo, since removed), whose relay registration names a program
+// that is gone: the installed app's own replaces it at launch, so the first signature goes through.
+TEST_P(InstalledTest, TheInstalledAppFillsTheTokenThatP11KitServesAndSigns) {
     const auto& in = installed();
     simtest::SimServerProcess server({"--retry-after-ms", "200"});
     ASSERT_TRUE(platform::addTrustedCACertificates(server.caFile()));
     const auto certificate = simtest::walletAccount(server);
     PointedAtStandIn pointed(in, server);
     User user;
+    const auto registry = user.home() / ".config" / "quorvane" / "launch-agents.json";
+    const std::string agent = "com.tovik.kelv-pc-signing-macos.brokel";
+    std::ofstream(registry) << platform::json::Json{
+        {"agents",
+         {{agent + ".plist",
+           {{"Label", agent},
+            {"Program", "/home/someone/quorvane/build/bin/brokel"},
+            {"MachServices",
+             {{agent, true}}}}}}}}.dump();
 
     relaytest::BackgroundProgram app(in.desktopCommand(), user.environment());
     ASSERT_TRUE(testsupport::eventually(
@@ -460,6 +472,26 @@ TEST_P(InstalledTest, TheInstalledAppFillsTheTokenThatP11KitServes) {
                                relaytest::toHex(walletToken), "--output-file", output.native()});
     ASSERT_EQ(read.status, 0) << read.output;
     EXPECT_EQ(platform::toBytes(readFile(output)), certificate);
+
+    // The token hands its sign link to the running app as the desktop would, through a second start.
+    const auto opener = user.home() / "bin" / "xdg-open";
+    std::filesystem::create_directories(opener.parent_path());
+    std::ofstream(opener) << "#!/bin/sh\nexec '" << (in.programs() / "quorvane").native() << "' \"$@\"\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const platform::Bytes digest(32, 0x5A);
+    std::ofstream(user.home() / "digest", std::ios::binary)
+        .write(reinterpret_cast<const char*>(digest.data()), std::streamsize(digest.size()));
+    const char* path = std::getenv("PATH");
+    const auto signature = user.home() / "signature";
+    auto signedDigest = in.pkcs11Tool(
+        user.home(), user.environment() + Environment{{"PATH", opener.parent_path().native() + ":" + path}},
+        {"--token-label", walletToken, "--sign", "--mechanism", "ECDSA", "--input-file",
+         (user.home() / "digest").native(), "--output-file", signature.native()});
+    ASSERT_EQ(signedDigest.status, 0) << signedDigest.output << user.log();
+    EXPECT_TRUE(relaytest::verifies(certificate, digest, platform::toBytes(readFile(signature))));
+    const auto registered = platform::LaunchAgent::registeredAgentForService(agent, registry);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->program, (in.programs() / "brokel").native());
 }
 
 INSTANTIATE_TEST_SUITE_P(Installations, InstalledTest, ::testing::Values(Kind::prefix, Kind::package),

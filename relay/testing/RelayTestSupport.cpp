@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -653,6 +654,13 @@ bool verifies(EVP_PKEY* key, const Bytes& digest, const Bytes& signature) {
                                                                         EVP_PKEY_CTX_free);
     EVP_PKEY_verify_init(context.get());
     return EVP_PKEY_verify(context.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
+}
+
+bool verifies(const Bytes& certificateDER, const Bytes& digest, const Bytes& signature) {
+    const unsigned char* p = certificateDER.data();
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &p, static_cast<long>(certificateDER.size())), X509_free);
+    return certificate && verifies(X509_get0_pubkey(certificate.get()), digest, signature);
 }
 
 }  // namespace relaytest

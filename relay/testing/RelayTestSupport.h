@@ -255,5 +255,7 @@ std::string toHex(std::string_view text);
 
 // Verifies a raw r‖s or DER ECDSA signature of the digest with the public key (OpenSSL).
 bool verifies(EVP_PKEY* key, const Bytes& digest, const Bytes& signature);
+// The same with the key of a certificate (DER); false when it does not parse.
+bool verifies(const Bytes& certificateDER, const Bytes& digest, const Bytes& signature);
 
 }  // namespace relaytest
