@@ -237,12 +237,8 @@ TEST_F(CardReading, AFailedExchangeIsAnEmptyReading) {
 
 // The bridge is an outside program: a reading without one that can be run says where it was looked for.
 TEST_F(CardReading, AReadingWithoutABridgeProgramSaysWhereItWasLookedFor) {
-    const auto dir = testsupport::makeTempDir("programs");
-    const auto notExecutable = dir / "not-executable";
-    testsupport::writeFile(notExecutable, "#!/bin/sh\n");
-    std::filesystem::permissions(notExecutable,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    for (const auto& program : {dir / "missing", notExecutable}) {
+    const auto unrunnable = simtest::unrunnableBridgePrograms();
+    for (const auto& program : {unrunnable.missing, unrunnable.notExecutable}) {
         SCOPED_TRACE(program);
         pindle::VexoConnectInvoker::setExecutableLocationOverride(program);
         std::vector<CardFetchingEvent> events;

@@ -436,18 +436,14 @@ TEST_F(CardSigning, ResultCodes) {
 // A bridge program that is missing or may not be run fails the attempt with the exchange's own error, which
 // does not name the program.
 TEST_F(CardSigning, MissingOrUnrunnableBridgeFailsTheAttempt) {
-    const auto dir = testsupport::makeTempDir("programs");
-    const auto notExecutable = dir / "not-executable";
-    testsupport::writeFile(notExecutable, "#!/bin/sh\n");
-    std::filesystem::permissions(notExecutable,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto unrunnable = simtest::unrunnableBridgePrograms();
     struct Row {
         std::filesystem::path program;
         std::string text;
     };
     const Row rows[] = {
-        {dir / "VexoConnect_2_12", pindle::VexoConnectError::executableNotFound().what()},
-        {notExecutable, "execvp: Permission denied"},
+        {unrunnable.missing, pindle::VexoConnectError::executableNotFound().what()},
+        {unrunnable.notExecutable, "execvp: Permission denied"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.program);

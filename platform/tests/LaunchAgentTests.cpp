@@ -54,6 +54,24 @@ class LaunchAgentTest : public ::testing::Test {
     void writeDefinition(const std::string& plist, const std::string& json) {
         std::ofstream(definitions / plist) << json;
     }
+
+    // A program that runs `prelude`, says it is ready, then waits.
+    std::filesystem::path waitingProgram(const std::string& name, const std::string& prelude = "") {
+        auto script = root / (name + ".sh");
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << prelude << "echo ready > '" << (root / (name + ".ready")).native()
+                              << "'\nexec sleep 600\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return script;
+    }
+
+    // Starts the agent's waiting program: the process of its instance, once it is ready.
+    pid_t startReady(const LaunchAgent& agent, const std::string& name) {
+        if (!LaunchAgent::startDetached(*agent.definition()) ||
+            !waitForFile(root / (name + ".ready"), "ready\n"))
+            return 0;
+        return instanceProcess(agent.definition()->label);
+    }
 };
 
 }  // namespace
@@ -223,19 +241,13 @@ TEST_F(LaunchAgentTest, AnotherInstallationsRegistrationIsReplacedAndItsInstance
     registersOwn();
 
     // Another installation's, whose instance runs.
-    auto script = root / "other.sh";
-    auto ready = root / "ready";
-    std::ofstream(script) << "#!/bin/sh\necho ready > '" << ready.native() << "'\nexec sleep 600\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     auto otherDefinitions = root / "other" / "LaunchAgents";
     std::filesystem::create_directories(otherDefinitions);
     std::ofstream(otherDefinitions / "shared.plist")
-        << R"({"Label":"shared","Program":")" << script.native() << '"' << services;
+        << R"({"Label":"shared","Program":")" << waitingProgram("other").native() << '"' << services;
     LaunchAgent other("shared.plist", otherDefinitions, registry);
     other.registerAgent();
-    ASSERT_TRUE(LaunchAgent::startDetached(*other.definition()));
-    ASSERT_TRUE(waitForFile(ready, "ready\n"));
-    pid_t otherInstance = instanceProcess("shared");
+    pid_t otherInstance = startReady(other, "other");
     ASSERT_GT(otherInstance, 0);
     registersOwn();
     EXPECT_EQ(other.status(), LaunchAgentStatus::notRegistered);
@@ -243,17 +255,11 @@ TEST_F(LaunchAgentTest, AnotherInstallationsRegistrationIsReplacedAndItsInstance
 }
 
 TEST_F(LaunchAgentTest, InstanceThatIgnoresTheRequestToEndIsKilled) {
-    auto script = root / "stubborn.sh";
-    auto ready = root / "ready";
-    std::ofstream(script) << "#!/bin/sh\ntrap '' TERM\necho ready > '" << ready.native()
-                          << "'\nexec sleep 600\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    writeDefinition("stubborn.plist", R"({"Label":"stubborn","Program":")" + script.native() + R"("})");
+    writeDefinition("stubborn.plist", R"({"Label":"stubborn","Program":")" +
+                                          waitingProgram("stubborn", "trap '' TERM\n").native() + R"("})");
     LaunchAgent agent("stubborn.plist", definitions, registry);
     agent.registerAgent();
-    ASSERT_TRUE(LaunchAgent::startDetached(*agent.definition()));
-    ASSERT_TRUE(waitForFile(ready, "ready\n"));
-    pid_t pid = instanceProcess("stubborn");
+    pid_t pid = startReady(agent, "stubborn");
     ASSERT_GT(pid, 0);
 
     auto started = std::chrono::steady_clock::now();

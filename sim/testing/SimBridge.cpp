@@ -19,6 +19,15 @@ std::filesystem::path bridgeProgram() {
     return testsupport::binaryDir() / pindle::bridgeResourceName;
 }
 
+UnrunnableBridgePrograms unrunnableBridgePrograms() {
+    const auto dir = testsupport::makeTempDir("programs");
+    UnrunnableBridgePrograms programs{dir / pindle::bridgeResourceName, dir / "not-executable"};
+    testsupport::writeFile(programs.notExecutable, "#!/bin/sh\n");
+    std::filesystem::permissions(programs.notExecutable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return programs;
+}
+
 Json softCard(const testsupport::Issued& issued, const std::string& pin, int tries) {
     Json card = Json::object();
     card["certificates"] = Json::array({issued.certificatePEM()});

@@ -15,6 +15,14 @@ namespace simtest {
 // The stand-in bridge program in the build's bin folder, under the bridge's resource name.
 std::filesystem::path bridgeProgram();
 
+// Bridge programs that cannot be run, in a fresh folder named after the bridge: one that is not there, and
+// one without execute permission.
+struct UnrunnableBridgePrograms {
+    std::filesystem::path missing;
+    std::filesystem::path notExecutable;
+};
+UnrunnableBridgePrograms unrunnableBridgePrograms();
+
 // A software card of the stand-in bridge, with the certificate and key made for the test.
 platform::json::Json softCard(const testsupport::Issued& issued, const std::string& pin = "1234",
                               int tries = 3);

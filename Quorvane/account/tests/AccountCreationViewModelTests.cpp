@@ -65,6 +65,22 @@ class AccountCreationTest : public ::testing::Test {
         rig.settle();
     }
 
+    // The flow ended once, with the onboarding error of a failed server call: its error attached.
+    const HalcyraError* expectEndedWithOnboardingError() const {
+        EXPECT_EQ(sheet(), "none");
+        EXPECT_EQ(rig.completions->size(), 1u);
+        const auto* error = rig.completions->empty() ? nullptr : &rig.completions->front();
+        if (!error || !*error) {
+            ADD_FAILURE() << "no error";
+            return nullptr;
+        }
+        EXPECT_EQ((*error)->category, ErrorCodeCategory::backend);
+        EXPECT_EQ((*error)->sourceFlow, ErrorCodeSourceFlow::onboarding);
+        EXPECT_EQ((*error)->code, "01");
+        EXPECT_TRUE((*error)->apiError);
+        return (*error)->apiError ? &*(*error)->apiError : nullptr;
+    }
+
     Rig rig;
     std::shared_ptr<AccountCreationViewModel> model;
 };
@@ -328,17 +344,11 @@ TEST_F(AccountCreationTest, AnAnswerWithNothingToSignEndsTheFlowBeforeThePinIsAs
         model->confirmAgreement();
         rig.advance(AccountCreationViewModel::modalStateGap);
         EXPECT_TRUE(rig.card->signedData.empty()) << "the card is never asked to sign";
-        EXPECT_EQ(sheet(), "none");
         EXPECT_TRUE(rig.onboarding->signCalls.requests.empty());
-        ASSERT_EQ(rig.completions->size(), 1u);
-        const auto& error = rig.completions->front();
+        const auto* error = expectEndedWithOnboardingError();
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->category, ErrorCodeCategory::backend);
-        EXPECT_EQ(error->sourceFlow, ErrorCodeSourceFlow::onboarding);
-        EXPECT_EQ(error->code, "01");
-        ASSERT_TRUE(error->apiError);
-        EXPECT_EQ(error->apiError->kind(), HalcyraError::Kind::otherError);
-        EXPECT_EQ(error->message, error->apiError->message());
+        EXPECT_EQ(error->kind(), HalcyraError::Kind::otherError);
+        EXPECT_EQ(rig.completions->front()->message, error->message());
         EXPECT_TRUE(model->hasEnded());
     }
 }
@@ -424,14 +434,7 @@ TEST_F(AccountCreationTest, ANetworkErrorWhileSigningLeavesTheUserOnThePageAndAn
             typePin("1234");
         }
         if (c.error.kind() != HalcyraError::Kind::networkError) {
-            EXPECT_EQ(sheet(), "none");
-            ASSERT_EQ(rig.completions->size(), 1u);
-            const auto& error = rig.completions->front();
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->category, ErrorCodeCategory::backend);
-            EXPECT_EQ(error->sourceFlow, ErrorCodeSourceFlow::onboarding);
-            EXPECT_EQ(error->code, "01");
-            EXPECT_TRUE(error->apiError);
+            expectEndedWithOnboardingError();
             continue;
         }
         // The progress message stays up until the network message replaces it, also where it was still

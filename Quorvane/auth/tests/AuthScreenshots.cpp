@@ -170,15 +170,18 @@ TEST_F(Screens, CardSelection) {
         CardView row(SampleCards::cardB(), [] {});
         EXPECT_TRUE(saveScreenshot(row, "card-selection-one-card-row", QSize(600, row.sizeHint().height())));
     }
+    // A model without cards once its first reading has brought it to the state.
+    const auto readInto = [&](CardSelectionViewState::Kind kind) {
+        auto model = std::make_shared<CardSelectionViewModel>(
+            std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, [](auto) {}, scheduler);
+        scheduler->advance(CardSelectionViewModel::monitoringInterval);
+        EXPECT_TRUE(testsupport::eventually([&] { return model->viewState().kind == kind; }));
+        return model;
+    };
     auto slow = std::make_shared<testsupport::FakePindleClient>();
     slow->slowReadings = true;
     DependencyValues::shared().set<PindleClientKey>(slow);
-    auto model = std::make_shared<CardSelectionViewModel>(
-        std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, [](auto) {}, scheduler);
-    scheduler->advance(CardSelectionViewModel::monitoringInterval);
-    ASSERT_TRUE(testsupport::eventually(
-        [&] { return model->viewState().kind == CardSelectionViewState::Kind::longReadOngoing; }));
-    CardSelectionView view(model);
+    CardSelectionView view(readInto(CardSelectionViewState::Kind::longReadOngoing));
     EXPECT_TRUE(saveScreenshot(view, "card-selection-long-read"));
 
     // The card-reader program that the deployment names is not installed.
@@ -188,12 +191,7 @@ TEST_F(Screens, CardSelection) {
             large.emplace(2.0);
         authtest::DeployedBridgeProgram deployed(
             "/opt/card-reader-vendor/card-reader-bridge/lib/x86_64-linux-gnu/VexoConnect_2_12", scheduler);
-        auto missing = std::make_shared<CardSelectionViewModel>(
-            std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, [](auto) {}, scheduler);
-        scheduler->advance(CardSelectionViewModel::monitoringInterval);
-        ASSERT_TRUE(testsupport::eventually(
-            [&] { return missing->viewState().kind == CardSelectionViewState::Kind::bridgeProgramMissing; }));
-        CardSelectionView missingView(missing);
+        CardSelectionView missingView(readInto(CardSelectionViewState::Kind::bridgeProgramMissing));
         EXPECT_TRUE(saveScreenshot(missingView, largeFont ? "card-selection-bridge-missing-large-font"
                                                           : "card-selection-bridge-missing"));
     }

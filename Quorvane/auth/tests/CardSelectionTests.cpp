@@ -278,12 +278,8 @@ TEST_F(CardReading, ASlowReadingShowsTheWaitingMessageButKeepsAList) {
 // The card-reader program is an outside program: without one that can be run no card can ever be read, so the
 // screen says so rather than ask for a card, and it is logged once each time the screen appears.
 TEST_F(CardReading, AMissingOrUnrunnableBridgeProgramIsSaidAndLoggedOncePerAppearance) {
-    const auto dir = testsupport::makeTempDir("programs");
-    const auto notExecutable = dir / "not-executable";
-    testsupport::writeFile(notExecutable, "#!/bin/sh\n");
-    std::filesystem::permissions(notExecutable,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    for (const auto& program : {dir / "missing", notExecutable}) {
+    const auto unrunnable = simtest::unrunnableBridgePrograms();
+    for (const auto& program : {unrunnable.missing, unrunnable.notExecutable}) {
         SCOPED_TRACE(program);
         authtest::DeployedBridgeProgram deployed(program, scheduler);
         const auto missing = CardSelectionViewState::bridgeProgramMissing(program.string());
