@@ -484,7 +484,9 @@ TEST_P(InstalledTest, TheInstalledAppFillsTheTokenThatP11KitServesAndSigns) {
     const char* path = std::getenv("PATH");
     const auto signature = user.home() / "signature";
     auto signedDigest = in.pkcs11Tool(
-        user.home(), user.environment() + Environment{{"PATH", opener.parent_path().native() + ":" + path}},
+        user.home(),
+        user.environment() +
+            Environment{{"PATH", opener.parent_path().native() + ":" + (path ? path : "/usr/bin:/bin")}},
         {"--token-label", walletToken, "--sign", "--mechanism", "ECDSA", "--input-file",
          (user.home() / "digest").native(), "--output-file", signature.native()});
     ASSERT_EQ(signedDigest.status, 0) << signedDigest.output << user.log();
