@@ -57,6 +57,12 @@ std::vector<T> operator+(std::vector<T> first, const std::vector<T>& second) {
     return first;
 }
 
+// The test's own PATH.
+std::string searchPath() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "/usr/bin:/bin";
+}
+
 // The command run by a user who keeps their files to themselves.
 Arguments withPrivateUmask(const Arguments& argv) {
     return Arguments{"sh", "-c", "umask 077 && exec \"$@\"", "sh"} + argv;
@@ -218,7 +224,10 @@ class DpkgRoot {
                           "--log=" + (root_.parent_path() / "dpkg.log").native()};
         if (::geteuid() != 0)
             argv.push_back("--force-not-root");
-        return runProgram(argv + arguments, {}, std::nullopt, 120s);
+        // dpkg looks for the system programs it needs (ldconfig, start-stop-daemon) on the PATH, which for an
+        // ordinary user holds no sbin folders.
+        return runProgram(argv + arguments, {{"PATH", searchPath() + ":/usr/local/sbin:/usr/sbin:/sbin"}},
+                          std::nullopt, 120s);
     }
     ProgramResult query(const Arguments& arguments) const {
         return runProgram(Arguments{"dpkg-query", "--admindir=" + (root_ / "var/lib/dpkg").native()} +
@@ -481,12 +490,10 @@ TEST_P(InstalledTest, TheInstalledAppFillsTheTokenThatP11KitServesAndSigns) {
     const platform::Bytes digest(32, 0x5A);
     std::ofstream(user.home() / "digest", std::ios::binary)
         .write(reinterpret_cast<const char*>(digest.data()), std::streamsize(digest.size()));
-    const char* path = std::getenv("PATH");
     const auto signature = user.home() / "signature";
     auto signedDigest = in.pkcs11Tool(
         user.home(),
-        user.environment() +
-            Environment{{"PATH", opener.parent_path().native() + ":" + (path ? path : "/usr/bin:/bin")}},
+        user.environment() + Environment{{"PATH", opener.parent_path().native() + ":" + searchPath()}},
         {"--token-label", walletToken, "--sign", "--mechanism", "ECDSA", "--input-file",
          (user.home() / "digest").native(), "--output-file", signature.native()});
     ASSERT_EQ(signedDigest.status, 0) << signedDigest.output << user.log();
