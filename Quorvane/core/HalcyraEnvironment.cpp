@@ -47,9 +47,13 @@ std::string_view builtInHost(HalcyraEnvironment environment) {
 
 namespace {
 
+// A TCP port, 1 to 65535: another number makes no URL at all.
 bool isPort(std::string_view text) {
-    return !text.empty() && text.size() <= 5 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+    const int port = std::stoi(std::string(text));
+    return port >= 1 && port <= 65535;
 }
 
 // A host name or IPv4 address, or a bracketed IPv6 address, each with an optional ":port". Anything else

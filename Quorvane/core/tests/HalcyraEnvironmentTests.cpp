@@ -43,11 +43,11 @@ TEST(HalcyraEnvironmentTest, RawValuesAndOrder) {
 
 TEST(HalcyraEnvironmentTest, BaseURLsComeFromTheDeploymentConfiguration) {
     DeploymentFile file(R"({"environments": {"TA": "ta.test", "QA": "127.0.0.1:8443", "RC": "[::1]:9000",
-                                              "INT": "int.test", "PROD": "prod.test"}})");
+                                              "INT": "int.test:65535", "PROD": "prod.test"}})");
     EXPECT_EQ(baseURL(HalcyraEnvironment::ta), "https://ta.test/srvremotesign");
     EXPECT_EQ(baseURL(HalcyraEnvironment::qa), "https://127.0.0.1:8443/srvremotesign");
     EXPECT_EQ(baseURL(HalcyraEnvironment::rc), "https://[::1]:9000/srvremotesign");
-    EXPECT_EQ(baseURL(HalcyraEnvironment::int_), "https://int.test/srvremotesign");
+    EXPECT_EQ(baseURL(HalcyraEnvironment::int_), "https://int.test:65535/srvremotesign");
     EXPECT_EQ(baseURL(HalcyraEnvironment::prod), "https://prod.test/srvremotesign");
 }
 
@@ -64,8 +64,10 @@ TEST(HalcyraEnvironmentTest, WithoutAConfiguredHostTheBuiltInOneIsUsed) {
 }
 
 TEST(HalcyraEnvironmentTest, AHostThatWouldMakeAnotherURLIsRefused) {
-    for (const char* host : {"evil.test/path", "https://prod.test", "user@prod.test", "prod.test?x=1", "a b",
-                             "prod.test:", "prod.test:port", "[::1", "prod.test#x", ".test"}) {
+    for (const char* host :
+         {"evil.test/path", "https://prod.test", "user@prod.test", "prod.test?x=1", "a b",
+          "prod.test:", "prod.test:port", "[::1", "prod.test#x", ".test", "prod.test:99999", "prod.test:0",
+          "prod.test:65536", "[::1]:70000", "[::1]:00000"}) {
         DeploymentFile file(std::string(R"({"environments": {"PROD": ")") + host + R"("}})");
         EXPECT_EQ(baseURL(HalcyraEnvironment::prod),
                   "https://" + std::string(builtInHost(HalcyraEnvironment::prod)) + "/srvremotesign")
