@@ -39,6 +39,9 @@ class PindleClient {
     virtual QCoro::Task<std::shared_ptr<Card>> getCard(std::string withId) = 0;
 };
 
+// The end of a reading: its finished event, or one without cards when the stream ends without it.
+QCoro::Task<CardFetchingEvent> finishedReading(platform::AsyncStream<CardFetchingEvent> stream);
+
 class PindleClientProvider {
   public:
     // A new, independent client over the bridge. The scheduler times the 2 s "longer than expected" event and

@@ -130,27 +130,26 @@ std::vector<std::shared_ptr<Card>> PindleClientVexoConnect::makeCards(
     return cards;
 }
 
-QCoro::Task<std::vector<std::shared_ptr<Card>>> PindleClientVexoConnect::onlyCurrentCards() {
-    auto self = shared_from_this();  // the client lives until the reading has ended
-    auto stream = currentCards();
+QCoro::Task<CardFetchingEvent> finishedReading(platform::AsyncStream<CardFetchingEvent> stream) {
     while (auto event = co_await stream.next()) {
         if (event->kind == CardFetchingEvent::Kind::finished)
-            co_return event->cards;
+            co_return std::move(*event);
     }
-    co_return std::vector<std::shared_ptr<Card>>{};
+    co_return CardFetchingEvent{CardFetchingEvent::Kind::finished, {}};
+}
+
+QCoro::Task<std::vector<std::shared_ptr<Card>>> PindleClientVexoConnect::onlyCurrentCards() {
+    auto self = shared_from_this();  // the client lives until the reading has ended
+    auto reading = co_await finishedReading(currentCards());
+    co_return std::move(reading.cards);
 }
 
 QCoro::Task<std::shared_ptr<Card>> PindleClientVexoConnect::getCard(std::string withId) {
     auto self = shared_from_this();
-    auto stream = currentCards();
-    while (auto event = co_await stream.next()) {
-        if (event->kind != CardFetchingEvent::Kind::finished)
-            continue;
-        for (const auto& card : event->cards)
-            if (card->uniqueIdentifier() == withId)
-                co_return card;
-        co_return std::shared_ptr<Card>();
-    }
+    const auto reading = co_await finishedReading(currentCards());
+    for (const auto& card : reading.cards)
+        if (card->uniqueIdentifier() == withId)
+            co_return card;
     co_return std::shared_ptr<Card>();
 }
 

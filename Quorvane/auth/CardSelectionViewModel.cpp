@@ -7,6 +7,7 @@
 
 CardSelectionViewModel::CardSelectionViewModel(std::optional<std::string> wantedCardIdentifier,
                                                std::vector<std::shared_ptr<pindle::Card>> cards,
+                                               std::optional<std::filesystem::path> missingBridgeProgram,
                                                CardSelected cardSelected,
                                                std::shared_ptr<platform::Scheduler> scheduler,
                                                std::function<void()> doneRequested)
@@ -16,7 +17,7 @@ CardSelectionViewModel::CardSelectionViewModel(std::optional<std::string> wanted
       doneRequested_(std::move(doneRequested)),
       scheduler_(std::move(scheduler)) {
     updateGuidanceText();
-    handle(cards, std::nullopt);
+    handle(cards, missingBridgeProgram);
 }
 
 CardSelectionViewModel::~CardSelectionViewModel() {

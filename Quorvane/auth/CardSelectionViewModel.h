@@ -1,7 +1,8 @@
 #pragma once
-// Which eID card an authentication or a signature goes on with. Given the cards read just before and,
-// optionally, the identifier of the wanted card, it hands a card over at once, lists the cards, or asks for
-// a card, and meanwhile reads the cards again 0.5 s after each reading until it can hand one over.
+// Which eID card an authentication or a signature goes on with. Given the reading just before (its cards, or
+// the card-reader program it found missing) and, optionally, the identifier of the wanted card, it hands a
+// card over at once, lists the cards, asks for a card or says that no card can be read, and meanwhile reads
+// the cards again 0.5 s after each reading until it can hand one over.
 //
 // A card is handed over at most once: from then on no reading is started, a reading still under way is
 // ignored, and the list stays as it was. (Each hand-over starts a card operation with its own PIN sheet.)
@@ -35,7 +36,9 @@ class CardSelectionViewModel : public Observable,
 
     // `doneRequested` is the done button's: it closes the window, and no card is handed over.
     CardSelectionViewModel(std::optional<std::string> wantedCardIdentifier,
-                           std::vector<std::shared_ptr<pindle::Card>> cards, CardSelected cardSelected,
+                           std::vector<std::shared_ptr<pindle::Card>> cards,
+                           std::optional<std::filesystem::path> missingBridgeProgram,
+                           CardSelected cardSelected,
                            std::shared_ptr<platform::Scheduler> scheduler = platform::Scheduler::live(),
                            std::function<void()> doneRequested = nullptr);
     ~CardSelectionViewModel() override;

@@ -1,5 +1,6 @@
 #pragma once
 // The screen the main window shows: one case per screen, with what that screen is made from.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct AppNavigationTarget {
     struct CardSelection {
         std::optional<std::string> cardIdentifier;  // the card wanted; none for any
         std::vector<std::shared_ptr<pindle::Card>> initialCards;
+        // Where the first reading looked for the card-reader program in vain.
+        std::optional<std::filesystem::path> missingBridgeProgram;
         std::string sessionIdentifier;  // the authentication session the chosen card continues
     };
     // Retrieval of the signing certificate into the token, shown or not.
@@ -60,9 +63,10 @@ struct AppNavigationTarget {
     }
     static AppNavigationTarget cardSelection(std::optional<std::string> cardIdentifier,
                                              std::vector<std::shared_ptr<pindle::Card>> initialCards,
+                                             std::optional<std::filesystem::path> missingBridgeProgram,
                                              std::string sessionIdentifier) {
-        return {
-            CardSelection{std::move(cardIdentifier), std::move(initialCards), std::move(sessionIdentifier)}};
+        return {CardSelection{std::move(cardIdentifier), std::move(initialCards),
+                              std::move(missingBridgeProgram), std::move(sessionIdentifier)}};
     }
     static AppNavigationTarget certificateRetrieval(SigningSessionContext context,
                                                     CertificateRetrievalMode mode) {

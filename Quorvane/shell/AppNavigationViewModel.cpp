@@ -85,7 +85,7 @@ AppNavigationViewModel::Screen AppNavigationViewModel::makeScreen(const AppNavig
             [&](const AppNavigationTarget::CardSelection& selection) -> Screen {
                 auto sessionIdentifier = selection.sessionIdentifier;
                 return std::make_shared<CardSelectionViewModel>(
-                    selection.cardIdentifier, selection.initialCards,
+                    selection.cardIdentifier, selection.initialCards, selection.missingBridgeProgram,
                     weakly([sessionIdentifier](Self& self, std::shared_ptr<pindle::Card> card) {
                         self.handleCardSelected(std::move(card), sessionIdentifier);
                     }),
@@ -208,9 +208,9 @@ QCoro::Task<> AppNavigationViewModel::startAuthentication(std::shared_ptr<AppNav
     }
 
     self->showInfo(L("Reading eID cards..."), true, false);
-    auto cards = co_await self->flow_.step(self->_pindleClient->onlyCurrentCards());
-    if (cards.size() == 1) {
-        self->startValidation(SigningSessionContext::card(context.sessionId, cards.front()));
+    auto reading = co_await self->flow_.step(pindle::finishedReading(self->_pindleClient->currentCards()));
+    if (reading.cards.size() == 1) {
+        self->startValidation(SigningSessionContext::card(context.sessionId, reading.cards.front()));
         co_return;
     }
     if (self->mode_ == AppOpenMode::getCertificate(false)) {
@@ -221,8 +221,8 @@ QCoro::Task<> AppNavigationViewModel::startAuthentication(std::shared_ptr<AppNav
             co_return;
         }
     }
-    self->setNavigationTarget(
-        AppNavigationTarget::cardSelection(std::nullopt, std::move(cards), context.sessionId));
+    self->setNavigationTarget(AppNavigationTarget::cardSelection(
+        std::nullopt, std::move(reading.cards), std::move(reading.missingBridgeProgram), context.sessionId));
 }
 
 void AppNavigationViewModel::handleCardSelected(std::shared_ptr<pindle::Card> card,

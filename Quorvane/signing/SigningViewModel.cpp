@@ -96,7 +96,7 @@ SigningViewModel::Page SigningViewModel::makePage() {
     const auto& wanted = std::get<SigningViewTarget::CardSelection>(viewTarget_.value).wantedCardIdentifier;
     std::weak_ptr<SigningViewModel> weak = weak_from_this();
     return std::make_shared<CardSelectionViewModel>(
-        wanted, std::vector<std::shared_ptr<pindle::Card>>{},
+        wanted, std::vector<std::shared_ptr<pindle::Card>>{}, std::nullopt,
         [weak](std::shared_ptr<pindle::Card> card) {
             if (auto self = weak.lock())
                 self->cardSelected(std::move(card));

@@ -6,25 +6,23 @@ using pindle::Card;
 using pindle::CardFetchingEvent;
 
 QCoro::Task<std::vector<std::shared_ptr<Card>>> FakePindleClient::onlyCurrentCards() {
-    ++readings;
-    if (holdReadings) {
-        auto [stream, continuation] = platform::AsyncStream<int>::make();
-        held_ = continuation;
-        co_await stream.next();
-    }
-    // QCoro moves from what co_return names, even a member: hand it a copy.
-    auto current = cards;
-    co_return current;
+    auto reading = co_await pindle::finishedReading(currentCards());
+    co_return std::move(reading.cards);
 }
 
 platform::AsyncStream<CardFetchingEvent> FakePindleClient::currentCards() {
     auto [stream, continuation] = platform::AsyncStream<CardFetchingEvent>::make();
+    ++readings;
     if (slowReadings) {
         continuation.yield({CardFetchingEvent::Kind::started, {}});
         continuation.yield({CardFetchingEvent::Kind::goingLongerThanExpected, {}});
         slow_.push_back(continuation);
+    } else if (holdReadings) {
+        continuation.yield({CardFetchingEvent::Kind::started, {}});
+        held_.push_back(continuation);
     } else {
-        continuation.yield({CardFetchingEvent::Kind::finished, cards});
+        continuation.yield(finished());
+        continuation.finish();
     }
     return stream;
 }
@@ -37,9 +35,14 @@ QCoro::Task<std::shared_ptr<Card>> FakePindleClient::getCard(std::string withId)
 }
 
 void FakePindleClient::release() {
-    if (held_)
-        held_->finish();
-    held_.reset();
+    for (const auto& continuation : std::exchange(held_, {})) {
+        continuation.yield(finished());
+        continuation.finish();
+    }
+}
+
+CardFetchingEvent FakePindleClient::finished() const {
+    return {CardFetchingEvent::Kind::finished, cards, missingBridgeProgram};
 }
 
 }  // namespace testsupport

@@ -1,7 +1,9 @@
 #pragma once
-// The card-reader client of the tests: it reports `cards`, counts the readings, and can hold a reading until
-// the test releases it or keep one under way for ever (a slow reader: started, going longer than expected).
+// The card-reader client of the tests: it reports `cards` (or a missing bridge program), counts the readings,
+// and can hold a reading until the test releases it or keep one under way for ever (a slow reader: started,
+// going longer than expected).
 #include <QCoroTask>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,22 +17,26 @@ namespace testsupport {
 class FakePindleClient : public pindle::PindleClient {
   public:
     std::vector<std::shared_ptr<pindle::Card>> cards;
-    // onlyCurrentCards() waits until release().
+    // Where a reading looked for the bridge program in vain.
+    std::optional<std::filesystem::path> missingBridgeProgram;
+    // A reading ends only at release().
     bool holdReadings = false;
     // currentCards() starts, goes longer than expected and never ends.
     bool slowReadings = false;
-    // Of onlyCurrentCards().
+    // Readings started, by either call.
     int readings = 0;
 
     QCoro::Task<std::vector<std::shared_ptr<pindle::Card>>> onlyCurrentCards() override;
     platform::AsyncStream<pindle::CardFetchingEvent> currentCards() override;
     QCoro::Task<std::shared_ptr<pindle::Card>> getCard(std::string withId) override;
 
-    bool isHolding() const { return held_.has_value(); }
+    bool isHolding() const { return !held_.empty(); }
     void release();
 
   private:
-    std::optional<platform::AsyncStream<int>::Continuation> held_;
+    pindle::CardFetchingEvent finished() const;
+
+    std::vector<platform::AsyncStream<pindle::CardFetchingEvent>::Continuation> held_;
     std::vector<platform::AsyncStream<pindle::CardFetchingEvent>::Continuation> slow_;
 };
 

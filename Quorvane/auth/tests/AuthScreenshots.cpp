@@ -159,7 +159,7 @@ TEST_F(Screens, CardSelection) {
         if (c.largeFont)
             large.emplace(2.0);
         auto model = std::make_shared<CardSelectionViewModel>(
-            c.wanted, c.cards, [](auto) {}, scheduler);
+            c.wanted, c.cards, std::nullopt, [](auto) {}, scheduler);
         CardSelectionView view(model);
         if (c.dark)
             view.setPalette(testsupport::darkPalette());
@@ -173,7 +173,7 @@ TEST_F(Screens, CardSelection) {
     // A model without cards once its first reading has brought it to the state.
     const auto readInto = [&](CardSelectionViewState::Kind kind) {
         auto model = std::make_shared<CardSelectionViewModel>(
-            std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, [](auto) {}, scheduler);
+            std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, std::nullopt, [](auto) {}, scheduler);
         scheduler->advance(CardSelectionViewModel::monitoringInterval);
         EXPECT_TRUE(testsupport::eventually([&] { return model->viewState().kind == kind; }));
         return model;

@@ -62,7 +62,7 @@ class CardSelection : public authtest::CleanState {
             PindleMock::make(PindleMock::Mode::noCards(), scheduler));
     }
     std::shared_ptr<CardSelectionViewModel> make(std::optional<std::string> wanted, Cards cards) {
-        return std::make_shared<CardSelectionViewModel>(std::move(wanted), std::move(cards),
+        return std::make_shared<CardSelectionViewModel>(std::move(wanted), std::move(cards), std::nullopt,
                                                         handOvers.callback(), scheduler,
                                                         [this] { ++handOvers.doneRequests; });
     }

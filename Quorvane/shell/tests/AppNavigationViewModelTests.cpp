@@ -694,6 +694,34 @@ std::shared_ptr<Model> screenOf(const AppNavigationViewModel& model) {
     return screen ? *screen : nullptr;
 }
 
+// Without a card-reader program no card can ever be read: the card screen says so from its first state, as
+// the navigation's own reading found, instead of asking for a card until its next reading.
+TEST(AppNavigationViewModelTest, TheCardScreenStartsWithWhatTheFirstReadingFound) {
+    const std::filesystem::path program = "/opt/cardreader/VexoConnect_2_12";
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> missing;
+        CardSelectionViewState state;
+    };
+    const Case cases[] = {
+        {"no program", program, CardSelectionViewState::bridgeProgramMissing(program.string())},
+        {"no card", std::nullopt, CardSelectionViewState::noCards()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavigationRig rig;
+        rig.reader->missingBridgeProgram = c.missing;
+        auto model = rig.make(AppOpenMode::accountInfo());
+        model->handleMethodSelectionResult(chose(halcyra::AuthenticationMethod::eid));
+        rig.settle();
+        ASSERT_EQ(describe(model->navigationTarget()), "cardSelection 0 cards auth-1");
+        auto selection = screenOf<CardSelectionViewModel>(*model);
+        ASSERT_TRUE(selection);
+        EXPECT_EQ(selection->viewState(), c.state);
+        EXPECT_EQ(rig.reader->readings, 1);
+    }
+}
+
 struct ScreenCase {
     std::string name;
     AppOpenMode mode;
