@@ -176,7 +176,8 @@ bool spawnDetached(const DetachedProgram& program) {
     argv.push_back(nullptr);
 
     Descriptor in(above(::open("/dev/null", O_RDONLY | O_CLOEXEC), 3));
-    Descriptor out(openOutput(program.standardOutPath));
+    Descriptor out(program.standardOut >= 0 ? ::fcntl(program.standardOut, F_DUPFD_CLOEXEC, 3)
+                                            : openOutput(program.standardOutPath));
     Descriptor err(program.standardErrorPath.empty() ? -1 : openOutput(program.standardErrorPath));
     // The program holds its instance lock for as long as it lives, as descriptor 3.
     Descriptor lock(program.instanceLock < 0 ? -1 : ::fcntl(program.instanceLock, F_DUPFD_CLOEXEC, 4));

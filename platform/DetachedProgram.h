@@ -15,6 +15,8 @@ struct DetachedProgram {
     bool searchPath = false;
     int instanceLock = -1;  // when set, the program inherits it (as descriptor 3) and its process id is
                             // written into it
+    int standardOut = -1;   // when set, the standard output in place of standardOutPath (the caller keeps
+                            // its own descriptor)
 };
 
 // Runs the program in a new session, detached: a go-between child starts it and ends at once, so no child is

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "LoggedLink.h"
 #include "Quorvane/core/AppSettings.h"
 #include "Quorvane/core/AppVersionsFileLocationSelection.h"
 #include "Quorvane/core/BulkSigningCallback.h"
@@ -47,63 +48,14 @@ std::optional<std::string> rawHost(std::string_view url) {
     return std::string(authority);
 }
 
-// A URL without the user name and password of its authority ("https://user:secret@host/x" becomes
-// "https://host/x"); text that is no such URL stays as it is.
-std::string withoutCredentials(std::string_view url) {
-    const auto separator = url.find("://");
-    if (separator == std::string_view::npos)
-        return std::string(url);
-    const auto authority = separator + 3;
-    const auto at = url.substr(authority, url.find_first_of("/?#", authority) - authority).rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(url);
-    return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
-}
-
-// The text, or its first `limit` bytes and its length when it is longer.
-std::string prefix(std::string text, std::size_t limit) {
-    if (text.size() <= limit)
-        return text;
-    const std::string length = std::to_string(text.size());
-    text.resize(limit);
-    return text + "… (" + length + " bytes)";
-}
-
-// A query item as log lines show it: a value that is a URL with credentials loses them, and a long value is
-// cut to a prefix.
-std::string loggedQueryItem(std::string_view item) {
-    constexpr std::size_t valueLimit = 256;
-    const auto equals = item.find('=');
-    if (equals == std::string_view::npos)
-        return prefix(std::string(item), valueLimit);
-    std::string value(item.substr(equals + 1));
-    const std::string decoded =
-        QByteArray::fromPercentEncoding(QByteArray::fromStdString(value)).toStdString();
-    if (const std::string plain = withoutCredentials(decoded); plain != decoded)
-        value = QUrl::toPercentEncoding(QString::fromStdString(plain)).toStdString();
-    return std::string(item.substr(0, equals + 1)) + prefix(std::move(value), valueLimit);
-}
-
-// A deep link as log lines show it. A link comes from any web page or program: it may carry a callback's
-// credentials, which are left out (in the link's own authority and in every query value, encoded or not), and
-// it may be megabytes long, of which a bounded prefix of each value and of the whole is kept.
-std::string loggedLink(std::string_view url) {
-    constexpr std::size_t linkLimit = 1024;
-    const auto query = url.find('?');
-    std::string logged = withoutCredentials(url.substr(0, query));
-    if (query != std::string_view::npos) {
-        logged += '?';
-        const std::string_view items = url.substr(query + 1);
-        for (std::size_t start = 0;;) {
-            const auto end = items.find('&', start);
-            logged += loggedQueryItem(items.substr(start, end - start));
-            if (end == std::string_view::npos)
-                break;
-            logged += '&';
-            start = end + 1;
-        }
-    }
-    return prefix(std::move(logged), linkLimit);
+// The query as the link spells it, between its "?" and any "#". A strict reading gives none for a link with a
+// stray "%" or a blank anywhere, yet its callback may be plain to read, and the page that sent it waits.
+QString rawQuery(std::string_view url) {
+    const auto start = url.find('?');
+    if (start == std::string_view::npos)
+        return {};
+    const std::string_view query = url.substr(start + 1, url.find('#', start) - start - 1);
+    return QString::fromUtf8(query.data(), static_cast<qsizetype>(query.size()));
 }
 
 // The first item of the name, percent-decoded ("+" stays "+"); none when there is no such item or it has no
@@ -216,12 +168,14 @@ void KelvPCSigningSceneDelegate::handleOpenedURL(const std::vector<std::string>&
 }
 
 void KelvPCSigningSceneDelegate::handleBulkSigningRequest(const std::string& url) {
-    const QUrl components(QString::fromStdString(url), QUrl::StrictMode);
-    const QUrlQuery query(components);
+    const QUrlQuery query(rawQuery(url));
     const auto request = firstQueryValue(query, "request");
-    const auto requestBytes = request ? platform::base64Decoded(*request) : std::nullopt;
+    // Only a link that reads the same to every reader is signed for.
+    const auto requestBytes = request && QUrl(QString::fromStdString(url), QUrl::StrictMode).isValid()
+                                  ? platform::base64Decoded(*request)
+                                  : std::nullopt;
     const auto callback = firstQueryValue(query, "callback");
-    const bool answerable = components.isValid() && callback && bulksigning::isAcceptedCallback(*callback);
+    const bool answerable = callback && bulksigning::isAcceptedCallback(*callback);
     // Answers the request at once, without the window: its callback is a web address.
     const auto answer = [&callback](const std::string& error) {
         const std::string reply = bulksigning::callbackWithQueryItem(*callback, "error", error);

@@ -5,16 +5,18 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QUrl>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
 
 #include "AppNavigationView.h"
 #include "KelvPCSigningSceneDelegate.h"
+#include "LoggedLink.h"
 #include "MainWindow.h"
+#include "Quorvane/core/DependencyKeys.h"
 #include "SharedApplicationQt.h"
 #include "SingleInstance.h"
+#include "outside/Logger/LoggerClient.h"
 #include "platform/qt/Localizable.h"
 #include "platform/qt/TlsTrust.h"
 #include "platform/qt/WorkspaceQt.h"
@@ -22,13 +24,14 @@
 namespace {
 
 // The app is only ever handed links of its own scheme, as the desktop hands it what its desktop entry
-// declares; anything else among the arguments (Qt's own options, a stray word, text that is no URL at all) is
-// left out.
+// declares; anything else among the arguments (Qt's own options, a stray word, another scheme) is left out.
+// The scheme is read as a tolerant reader does: a link that a strict reader refuses (a stray "%" or a blank
+// in its query) is still one of ours, and its sender waits for an answer.
 std::vector<std::string> deepLinks(const QStringList& arguments) {
     std::vector<std::string> links;
     for (const QString& argument : arguments) {
-        const QUrl url(argument, QUrl::StrictMode);
-        if (url.isValid() && url.scheme() == "quorvane")
+        const auto colon = argument.indexOf(':');
+        if (colon > 0 && argument.first(colon).compare("quorvane", Qt::CaseInsensitive) == 0)
             links.push_back(argument.toStdString());
         else if (!argument.startsWith('-'))
             std::fprintf(stderr, "quorvane: ignoring \"%s\": not a quorvane: link\n", qPrintable(argument));
@@ -97,7 +100,10 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("quorvane");
     platform::installTranslations();
     platform::installExtraTrustFromDeploymentConfiguration();
-    platform::installQtWorkspaceOpener();
+    platform::installQtWorkspaceOpener([](const std::string& url, const std::string& failure) {
+        // A callback's query may carry signatures: only the lengths of its values are shown.
+        Dependency<LoggerClientKey>()->error("Could not open " + loggedLink(url, 0) + ": " + failure);
+    });
 
     auto application = std::make_shared<SharedApplicationQt>();
     auto& controller = MainWindowController::shared();

@@ -1,21 +1,93 @@
 #include "platform/qt/WorkspaceQt.h"
 
-#include <QProcess>
-#include <QString>
+#include <fcntl.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
 
+#include "platform/DetachedProgram.h"
 #include "platform/Workspace.h"
 
 namespace platform {
 
-void installQtWorkspaceOpener() {
-    Workspace::setOpener([](const std::string& url) {
-        QProcess process;
-        process.setProgram(QStringLiteral("xdg-open"));
-        process.setArguments({QString::fromStdString(url)});
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.startDetached();
+namespace {
+
+// The opener program's end, as the shell that waits for it writes it: its exit status, then the pipe's end.
+// The shell is not the app's child, so the status comes this way; a shell still writing when the app has gone
+// writes into a closed pipe, which ends only that shell.
+class OpeningWatch : public QObject {
+  public:
+    OpeningWatch(int descriptor, std::string url, std::string program, OpeningFailed failed)
+        : QObject(QCoreApplication::instance()),
+          descriptor_(descriptor),
+          notifier_(descriptor, QSocketNotifier::Read, this),
+          url_(std::move(url)),
+          program_(std::move(program)),
+          failed_(std::move(failed)) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { read(); });
+    }
+    ~OpeningWatch() override { ::close(descriptor_); }
+
+  private:
+    void read() {
+        char buffer[64];
+        const auto count = ::read(descriptor_, buffer, sizeof buffer);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (count > 0) {
+            // A status is a few digits: what comes beyond is no status.
+            output_.append(buffer, std::min(static_cast<std::size_t>(count), statusLimit - output_.size()));
+            return;
+        }
+        notifier_.setEnabled(false);
+        const std::string status = output_.substr(0, output_.find('\n'));
+        if (status != "0" && failed_) {
+            const bool isStatus =
+                !status.empty() && status.find_first_not_of("0123456789") == std::string::npos;
+            failed_(url_, isStatus ? program_ + " exited with status " + status
+                                   : program_ + " ended without a status");
+        }
+        deleteLater();
+    }
+
+    static constexpr std::size_t statusLimit = 16;
+
+    int descriptor_;
+    QSocketNotifier notifier_;
+    std::string url_;
+    std::string program_;
+    std::string output_;
+    OpeningFailed failed_;
+};
+
+}  // namespace
+
+void installQtWorkspaceOpener(OpeningFailed failed, const QString& program) {
+    Workspace::setOpener([failed = std::move(failed),
+                          program = program.toStdString()](const std::string& url) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            if (failed)
+                failed(url, program + " could not be started");
+            return;
+        }
+        // The opener's own output is discarded; the shell's standard output carries the status.
+        DetachedProgram opener{"/bin/sh",
+                               {"sh", "-c", "\"$@\" </dev/null >/dev/null 2>&1; echo $?", "sh", program, url},
+                               {},
+                               "/dev/null"};
+        opener.standardOut = ends[1];
+        const bool started = spawnDetached(opener);
+        ::close(ends[1]);
+        if (!started) {
+            ::close(ends[0]);
+            if (failed)
+                failed(url, program + " could not be started");
+            return;
+        }
+        new OpeningWatch(ends[0], url, program, failed);
     });
 }
 

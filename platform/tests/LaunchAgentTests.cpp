@@ -13,6 +13,7 @@
 #include "platform/UserFolders.h"
 #include "platform/Workspace.h"
 #include "platform/qt/WorkspaceQt.h"
+#include "platform/testing/Eventually.h"
 #include "platform/testing/TestEnvironment.h"
 
 using platform::LaunchAgent;
@@ -281,11 +282,44 @@ TEST(Workspace, OpensWithXdgOpenByDefaultAndThroughQt) {
 
     platform::Workspace::open("quorvane://");
     EXPECT_TRUE(waitForFile(record, "quorvane://\n")) << readAll(record);
-    platform::installQtWorkspaceOpener();
+    platform::installQtWorkspaceOpener(nullptr);
     platform::Workspace::open("quorvane://sign?x=1 2");
     EXPECT_TRUE(waitForFile(record, "quorvane://\nquorvane://sign?x=1 2\n")) << readAll(record);
     platform::Workspace::setOpener(nullptr);
     ::setenv("PATH", path.c_str(), 1);
+}
+
+// The desktop may have no program for the URL (xdg-open then exits 3): the Qt opener hears how its program
+// ended, while that program still runs detached, and reports each opening that did not succeed, once.
+TEST(Workspace, TheQtOpenerReportsEveryOpeningThatItsProgramFailed) {
+    using namespace std::chrono_literals;
+    auto folder = testsupport::makeTempDir("opener");
+    auto record = folder / "opened.txt";
+    const auto opener = folder / "opener";
+    // Records the URL and exits with the status it names ("status:3"), after some output of its own.
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.native() << "'\n"
+                          << "echo noise; echo more noise >&2\nexit \"${1#status:}\"\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    std::vector<std::pair<std::string, std::string>> failures;
+    const auto report = [&](const std::string& url, const std::string& failure) {
+        failures.emplace_back(url, failure);
+    };
+
+    platform::installQtWorkspaceOpener(report, QString::fromStdString(opener.native()));
+    platform::Workspace::open("status:0");
+    ASSERT_TRUE(waitForFile(record, "status:0\n"));
+    platform::Workspace::open("status:3");
+    ASSERT_TRUE(testsupport::eventually([&] { return !failures.empty(); }, 20s));
+    platform::installQtWorkspaceOpener(report, "no-such-opener-program");
+    platform::Workspace::open("https://example.org/");
+    ASSERT_TRUE(testsupport::eventually([&] { return failures.size() == 2; }, 20s));
+    platform::Workspace::setOpener(nullptr);
+
+    using Failures = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(failures,
+              (Failures{{"status:3", opener.native() + " exited with status 3"},
+                        {"https://example.org/", "no-such-opener-program exited with status 127"}}));
+    EXPECT_EQ(readAll(record), "status:0\nstatus:3\n");
 }
 
 TEST(Workspace, RecorderCapturesOpenedURLsWhileItLives) {

@@ -196,6 +196,11 @@ std::vector<DeepLinkCase> cases() {
         {"RequestWithoutPadding", "quorvane://bulk?request=e30&callback=" + encoded(callback)},
         {"FirstRequestItemInvalid",
          "quorvane://bulk?request=e30*&request=" + request + "&callback=" + encoded(callback)},
+        // Links that a strict URL reader refuses, with a callback plain to read: never signed for.
+        {"RequestWithAStrayPercent", "quorvane://bulk?request=e30%zz&callback=" + encoded(callback)},
+        {"RequestWithABlank", "quorvane://bulk?request=e3 0=&callback=" + encoded(callback)},
+        {"CallbackAsItIsAfterAStrayPercent", "quorvane://bulk?request=e30%zz&callback=" + callback},
+        {"ReadableRequestInALinkWithABlank", bulkLink(request) + "&note=a b"},
     };
     for (const auto& [name, url] : unreadable)
         list.push_back(
@@ -214,6 +219,10 @@ std::vector<DeepLinkCase> cases() {
         {"FtpCallback", bulkLink(request, "ftp://example.org/x")},
         {"CallbackWithoutHost", bulkLink(request, "https:///done")},
         {"CallbackNotAURL", bulkLink(request, "https://exa mple.org/")},
+        {"StrayPercentWithAFileCallback",
+         "quorvane://bulk?request=e30%zz&callback=" + encoded("file:///etc/passwd")},
+        {"StrayPercentWithoutCallback", "quorvane://bulk?request=e30%zz"},
+        {"CallbackWithAStrayPercent", bulkLink(request) + "%zz"},
     };
     for (const auto& [name, url] : invalid)
         list.push_back({"Invalid" + name, Before::busy, {url}, "accountInfo", {}, {invalidLog + url}});

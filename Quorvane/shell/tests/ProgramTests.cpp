@@ -90,11 +90,26 @@ class User {
     std::filesystem::path runtimeFolder() const { return home_ / "XDG_RUNTIME_DIR" / "quorvane"; }
     const QProcessEnvironment& environment() const { return environment_; }
     void removeVariable(const QString& name) { environment_.remove(name); }
+    // The user's programs are found in the folder first.
+    void putFirstOnPath(const std::filesystem::path& folder) {
+        environment_.insert("PATH",
+                            QString::fromStdString(folder.string()) + ":" + environment_.value("PATH"));
+    }
 
   private:
     std::filesystem::path home_;
     QProcessEnvironment environment_;
 };
+
+// The lines of the text that contain the part.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
 
 // Ends the process with the signal and answers its exit status (-1 for a crash or a hang).
 int endWith(QProcess& process, int signal) {
@@ -122,17 +137,62 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds) {
     EXPECT_EQ(observerStatus, 0) << "the plug-in never heard that retrieval is over";
     EXPECT_EQ(heard, Lines{requested});  // "requested" came first
 
-    // A start without links only activates the running app; what is not a link of the app is left out.
+    // What is not a link of the app is left out; a link of its own stays on its log line, whatever it holds.
     std::tie(status, errors) =
         user.run({"hello", "https://example.org/", "quorvane://sign\nforged log line"});
     EXPECT_EQ(status, 0);
     EXPECT_THAT(errors, ::testing::HasSubstr("ignoring \"hello\""));
     EXPECT_THAT(errors, ::testing::HasSubstr("ignoring \"https://example.org/\""));
-    EXPECT_FALSE(user.logged("forged"));
+    EXPECT_THAT(errors, ::testing::Not(::testing::HasSubstr("quorvane://sign")));
+    EXPECT_TRUE(user.logged("Received deeplink quorvane://sign%0Aforged log line"));
+    EXPECT_FALSE(user.logged("\nforged"));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     EXPECT_EQ(endWith(first, SIGTERM), 0);
     EXPECT_FALSE(std::filesystem::exists(user.runtimeFolder() / "instance"));
+}
+
+// A web page's bulk link that a strict URL reader refuses (a stray "%", a blank), as the desktop hands it to
+// a second start: the page hears once that its request cannot be read, while a link whose callback is no web
+// address is only logged. This desktop has no browser for the answer (its xdg-open exits 3, as one without
+// any does): each opening that failed is logged, without the values of the callback's query.
+TEST(ProgramTest, ABulkLinkThatAStrictReaderRefusesIsAnsweredAndAFailedAnswerIsLogged) {
+    const std::string callback = "https://example.org/done?job=7";
+    const std::string encodedCallback = "https%3A%2F%2Fexample.org%2Fdone%3Fjob%3D7";
+    const std::string unanswerable = "quorvane://bulk?request=e30%zz&callback=file%3A%2F%2F%2Fetc%2Fpasswd";
+    const std::vector<std::string> answerable = {"quorvane://bulk?request=e30%zz&callback=" + encodedCallback,
+                                                 "quorvane://bulk?request=e3 0=&callback=" + encodedCallback};
+    User user;
+    const auto programs = testsupport::makeTempDir("programs");
+    const auto opened = programs / "opened.txt";
+    std::ofstream(programs / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.native()
+        << "'\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+    std::filesystem::permissions(programs / "xdg-open", std::filesystem::perms::owner_all);
+    user.putFirstOnPath(programs);
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(user.startFirst(first));
+
+    std::vector<std::string> links = {unanswerable};
+    links.insert(links.end(), answerable.begin(), answerable.end());
+    for (const auto& link : links) {
+        auto [status, errors] = user.run({QString::fromStdString(link)});
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_TRUE(user.logged("Bulk signing request received with invalid URL: " + link)) << link;
+    }
+    const std::string reply = callback + "&error=The%20signing%20request%20cannot%20be%20read.";
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return linesWith(user.log(), "Could not open").size() == answerable.size(); }, 20s))
+        << user.log();
+    std::stringstream openedURLs;
+    openedURLs << std::ifstream(opened).rdbuf();
+    EXPECT_EQ(openedURLs.str(), reply + "\n" + reply + "\n");
+    for (const auto& line : linesWith(user.log(), "Could not open")) {
+        EXPECT_THAT(line, ::testing::HasSubstr(
+                              " ERROR Could not open https://example.org/done?job=… (1 bytes)&error=… (45 "
+                              "bytes): xdg-open exited with status 3"));
+    }
+    EXPECT_EQ(endWith(first, SIGTERM), 0);
 }
 
 TEST(ProgramTest, AStartWithoutALinkBringsBackTheMenuWindow) {
