@@ -68,11 +68,13 @@ Arguments withPrivateUmask(const Arguments& argv) {
     return Arguments{"sh", "-c", "umask 077 && exec \"$@\"", "sh"} + argv;
 }
 
-// `cmake --install` of the build into the prefix, by such a user.
-ProgramResult cmakeInstall(const std::filesystem::path& prefix) {
-    return runProgram(withPrivateUmask({QUORVANE_CMAKE_COMMAND, "--install", QUORVANE_BUILD_DIR, "--prefix",
-                                        prefix.native()}),
-                      {{"DESTDIR", ""}}, std::nullopt, 120s);
+// `cmake --install` of the build into the prefix, by such a user, run in the folder; staged under DESTDIR (as
+// the packager spells it) when one is given.
+ProgramResult cmakeInstall(const std::filesystem::path& prefix, const std::string& destdir = "",
+                           const std::filesystem::path& folder = ".") {
+    return runProgram(withPrivateUmask({"env", "-C", folder.native(), QUORVANE_CMAKE_COMMAND, "--install",
+                                        QUORVANE_BUILD_DIR, "--prefix", prefix.native()}),
+                      {{"DESTDIR", destdir}}, std::nullopt, 120s);
 }
 
 // The entries of a listing (lines that start with a mode as `ls -l` shows it) that not every user may read: a
@@ -537,6 +539,27 @@ TEST(CMakeInstallTest, FoldersThatWereThereKeepTheirModes) {
     EXPECT_EQ(mode(prefix / "share"), 0700u);
     EXPECT_EQ(mode(prefix / "share" / "applications"), 0755u);
     EXPECT_EQ(mode(prefix / "lib" / "quorvane" / "bin"), 0755u);
+}
+
+// Staged by such a user as packagers stage it, however they spell DESTDIR (relative to the folder the install
+// runs in, too), the installation's folders are as readable as the package's: the stage itself is the
+// packager's.
+TEST(CMakeInstallTest, EveryStagedEntryIsReadableByOthersHoweverDestdirIsSpelled) {
+    const auto folder = testsupport::makeTempDir("packager");
+    const auto stage = folder / "stage";
+    for (const std::string& destdir : {stage.native(), stage.native() + "/", std::string("stage"),
+                                       std::string("./stage"), std::string("stage/")}) {
+        SCOPED_TRACE("DESTDIR=" + destdir);
+        std::filesystem::remove_all(stage);
+        auto installed = cmakeInstall("/usr", destdir, folder);
+        ASSERT_EQ(installed.status, 0) << installed.output;
+        auto listed = runProgram({"find", stage.native(), "-mindepth", "1", "-printf", "%M %p\n"});
+        ASSERT_EQ(listed.status, 0) << listed.output;
+        EXPECT_NE(listed.output.find((stage / "usr" / QUORVANE_INSTALL_PROGRAMDIR / "quorvane").native()),
+                  std::string::npos)
+            << listed.output;
+        EXPECT_EQ(unreadableByOthers(listed.output), std::vector<std::string>()) << listed.output;
+    }
 }
 
 TEST(DebianPackageTest, DependsOnWhatItsProgramsLinkAndOnTheLinkOpener) {
