@@ -25,9 +25,17 @@ function(quorvane_set_installed_folder_modes)
     list(REMOVE_DUPLICATES folders)
     # Every folder after the folders in it.
     list(SORT folders ORDER DESCENDING)
-    string(LENGTH "$ENV{DESTDIR}" root)
+    # file(GLOB) answers with absolute paths, whose DESTDIR part is cut off by its length: so DESTDIR is taken as
+    # CMake's own rules take it, relative to the folder the install runs in (an install script's current source
+    # folder), and spelled as the answers spell it, without "." parts or doubled and trailing slashes.
+    set(destdir "$ENV{DESTDIR}")
+    if(NOT destdir STREQUAL "")
+        cmake_path(ABSOLUTE_PATH destdir BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+        string(REGEX REPLACE "/+$" "" destdir "${destdir}")
+    endif()
+    string(LENGTH "${destdir}" root)
     foreach(folder IN LISTS folders)
-        file(GLOB entries LIST_DIRECTORIES true "$ENV{DESTDIR}${folder}/*")
+        file(GLOB entries LIST_DIRECTORIES true "${destdir}${folder}/*")
         set(own ON)
         foreach(entry IN LISTS entries)
             string(SUBSTRING "${entry}" ${root} -1 entry)
@@ -36,7 +44,7 @@ function(quorvane_set_installed_folder_modes)
             endif()
         endforeach()
         if(own)
-            file(CHMOD "$ENV{DESTDIR}${folder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+            file(CHMOD "${destdir}${folder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
             list(APPEND installed "${folder}")
         endif()

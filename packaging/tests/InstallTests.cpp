@@ -5,6 +5,7 @@
 // as the desktop starts it against the stand-in server, puts the signing certificate into the token, which
 // another application reads through p11-kit's proxy and the installed token module. The package keeps the
 // deployment configuration as a conffile and leaves nothing behind once purged.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,11 +69,13 @@ Arguments withPrivateUmask(const Arguments& argv) {
     return Arguments{"sh", "-c", "umask 077 && exec \"$@\"", "sh"} + argv;
 }
 
-// `cmake --install` of the build into the prefix, by such a user.
-ProgramResult cmakeInstall(const std::filesystem::path& prefix) {
-    return runProgram(withPrivateUmask({QUORVANE_CMAKE_COMMAND, "--install", QUORVANE_BUILD_DIR, "--prefix",
-                                        prefix.native()}),
-                      {{"DESTDIR", ""}}, std::nullopt, 120s);
+// `cmake --install` of the build into the prefix, by such a user, run in the folder; staged under DESTDIR (as
+// the packager spells it) when one is given.
+ProgramResult cmakeInstall(const std::filesystem::path& prefix, const std::string& destdir = "",
+                           const std::filesystem::path& folder = ".") {
+    return runProgram(withPrivateUmask({"env", "-C", folder.native(), QUORVANE_CMAKE_COMMAND, "--install",
+                                        QUORVANE_BUILD_DIR, "--prefix", prefix.native()}),
+                      {{"DESTDIR", destdir}}, std::nullopt, 120s);
 }
 
 // The entries of a listing (lines that start with a mode as `ls -l` shows it) that not every user may read: a
@@ -539,6 +542,27 @@ TEST(CMakeInstallTest, FoldersThatWereThereKeepTheirModes) {
     EXPECT_EQ(mode(prefix / "lib" / "quorvane" / "bin"), 0755u);
 }
 
+// Staged by such a user as packagers stage it, however they spell DESTDIR (relative to the folder the install
+// runs in, too), the installation's folders are as readable as the package's: the stage itself is the
+// packager's.
+TEST(CMakeInstallTest, EveryStagedEntryIsReadableByOthersHoweverDestdirIsSpelled) {
+    const auto folder = testsupport::makeTempDir("packager");
+    const auto stage = folder / "stage";
+    for (const std::string& destdir : {stage.native(), stage.native() + "/", std::string("stage"),
+                                       std::string("./stage"), std::string("stage/")}) {
+        SCOPED_TRACE("DESTDIR=" + destdir);
+        std::filesystem::remove_all(stage);
+        auto installed = cmakeInstall("/usr", destdir, folder);
+        ASSERT_EQ(installed.status, 0) << installed.output;
+        auto listed = runProgram({"find", stage.native(), "-mindepth", "1", "-printf", "%M %p\n"});
+        ASSERT_EQ(listed.status, 0) << listed.output;
+        EXPECT_NE(listed.output.find((stage / "usr" / QUORVANE_INSTALL_PROGRAMDIR / "quorvane").native()),
+                  std::string::npos)
+            << listed.output;
+        EXPECT_EQ(unreadableByOthers(listed.output), std::vector<std::string>()) << listed.output;
+    }
+}
+
 TEST(DebianPackageTest, DependsOnWhatItsProgramsLinkAndOnTheLinkOpener) {
     ASSERT_FALSE(debianPackage().empty());
     auto depends = runProgram({"dpkg-deb", "--field", debianPackage().native(), "Depends"});
@@ -554,6 +578,59 @@ TEST(DebianPackageTest, LintianFindsNoError) {
     auto checked =
         runProgram({"lintian", "--fail-on", "error", debianPackage().native()}, {}, std::nullopt, 300s);
     EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+// The patterns of the Files fields of a copyright file in Debian's machine-readable format: separated by
+// white space, a field going on in the lines that start with some.
+std::vector<std::string> copyrightFilePatterns(const std::string& copyright) {
+    std::vector<std::string> patterns;
+    std::istringstream lines(copyright);
+    bool files = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Files:")) {
+            files = true;
+            line.erase(0, 6);
+        } else if (!line.starts_with(' ') && !line.starts_with('\t')) {
+            files = false;
+        }
+        std::istringstream words(line);
+        for (std::string word; files && words >> word;)
+            patterns.push_back(word);
+    }
+    return patterns;
+}
+
+// The copyright file speaks of what the package holds: each pattern of its Files fields (where `*` matches
+// across slashes too) matches some entry of the package.
+TEST(DebianPackageTest, EveryFilesPatternOfTheCopyrightFileMatchesAnEntryOfThePackage) {
+    ASSERT_FALSE(debianPackage().empty());
+    const auto fromPackage = [](const std::string& command) {
+        return runProgram({"bash", "-c", "set -o pipefail && dpkg-deb --fsys-tarfile \"$1\" | " + command,
+                           "bash", debianPackage().native()});
+    };
+    auto listed = fromPackage("tar -tf -");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::vector<std::string> entries;
+    std::istringstream lines(listed.output);
+    // As the copyright file names them: "./usr/lib/" is usr/lib.
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("./"))
+            line.erase(0, 2);
+        if (line.ends_with('/'))
+            line.pop_back();
+        if (!line.empty())
+            entries.push_back(line);
+    }
+    auto copyright = fromPackage("tar -xOf - ./usr/share/doc/quorvane/copyright");
+    ASSERT_EQ(copyright.status, 0) << copyright.output;
+
+    const auto patterns = copyrightFilePatterns(copyright.output);
+    EXPECT_FALSE(patterns.empty()) << copyright.output;
+    for (const auto& pattern : patterns)
+        EXPECT_TRUE(std::ranges::any_of(
+            entries, [&](const auto& entry) { return ::fnmatch(pattern.c_str(), entry.c_str(), 0) == 0; }))
+            << pattern << " matches nothing in:\n"
+            << listed.output;
 }
 
 // The deployment configuration is the administrator's: an edited one outlives the package's removal and goes
