@@ -1,6 +1,5 @@
 #include "AccountCreationConditionsView.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -34,9 +33,8 @@ QWidget* linkRow(const char* number, LinkLabel* link) {
     return row;
 }
 
-QString linkText(const char* sentenceKey, const char* wordsKey, const std::string& url,
-                 const QPalette& palette) {
-    return LinkLabel::linkedText(qtext(L(sentenceKey)), {{qtext(L(wordsKey)), url}}, palette);
+LinkLabel* linkLabel(const char* sentenceKey, const char* wordsKey, const std::string& url) {
+    return new LinkLabel(qtext(L(sentenceKey)), {{qtext(L(wordsKey)), url}});
 }
 
 }  // namespace
@@ -53,8 +51,9 @@ AccountCreationConditionsView::AccountCreationConditionsView(
     std::shared_ptr<AccountCreationConditionsViewModel> model, QWidget* parent)
     : QWidget(parent),
       model_(std::move(model)),
-      privacyLink_(new LinkLabel(QString())),
-      termsLink_(new LinkLabel(QString())),
+      privacyLink_(linkLabel("Read the privacy notice.", "privacy notice", privacyNoticeURL())),
+      termsLink_(
+          linkLabel("Read the terms and conditions.", "terms and conditions", termsAndConditionsURL())),
       checkbox_(
           new Toggle(qtext(L("I have read and agree with the privacy notice and terms & conditions.")))),
       confirmButton_(new StyledButton(accountviews::buttonTitle(L("Confirm & continue")),
@@ -96,21 +95,6 @@ AccountCreationConditionsView::AccountCreationConditionsView(
     connect(confirmButton_, &QPushButton::clicked, this, [this] { model_->confirm(); });
     subscription_ = model_->subscribe([this] { render(); });
     render();
-    renderLinks();
-}
-
-void AccountCreationConditionsView::renderLinks() {
-    privacyLink_->setText(
-        linkText("Read the privacy notice.", "privacy notice", privacyNoticeURL(), palette()));
-    termsLink_->setText(linkText("Read the terms and conditions.", "terms and conditions",
-                                 termsAndConditionsURL(), palette()));
-}
-
-void AccountCreationConditionsView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The links take the palette's link colour.
-    if (event->type() == QEvent::PaletteChange)
-        renderLinks();
 }
 
 void AccountCreationConditionsView::render() {

@@ -26,11 +26,9 @@ class AccountCreationConditionsView : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
   private:
     void render();
-    void renderLinks();
 
     std::shared_ptr<AccountCreationConditionsViewModel> model_;
     Observable::Subscription subscription_;

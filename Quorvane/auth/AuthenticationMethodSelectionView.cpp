@@ -1,6 +1,5 @@
 #include "AuthenticationMethodSelectionView.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -71,14 +70,6 @@ std::string AuthenticationMethodSelectionView::privacyURL() {
     return pageURL("/docs/PrivacyStatement");
 }
 
-QString AuthenticationMethodSelectionView::termsText(const QPalette& palette) {
-    return LinkLabel::linkedText(
-        qtext(L("If you authenticate, you agree with our terms and conditions and privacy statement for "
-                "authentication.")),
-        {{qtext(L("terms and conditions")), termsURL()}, {qtext(L("privacy statement")), privacyURL()}},
-        palette);
-}
-
 AuthenticationMethodSelectionView::AuthenticationMethodSelectionView(
     std::shared_ptr<AuthenticationMethodSelectionViewModel> model, QWidget* parent)
     : QWidget(parent),
@@ -117,12 +108,6 @@ void AuthenticationMethodSelectionView::showEvent(QShowEvent* event) {
         return;
     setFocusAsync(done_);
     platform::Scheduler::live()->post([model = model_] { model->onAppear(); });
-}
-
-void AuthenticationMethodSelectionView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && terms_)
-        terms_->setText(termsText(palette()));
 }
 
 void AuthenticationMethodSelectionView::render() {
@@ -218,7 +203,10 @@ QWidget* AuthenticationMethodSelectionView::makeSelection() {
     }
     layout->addWidget(buttons);
 
-    terms_ = new LinkLabel(termsText(palette()));
+    terms_ = new LinkLabel(
+        qtext(L("If you authenticate, you agree with our terms and conditions and privacy statement for "
+                "authentication.")),
+        {{qtext(L("terms and conditions")), termsURL()}, {qtext(L("privacy statement")), privacyURL()}});
     layout->addWidget(padded(terms_, defaultPadding, 0, defaultPadding, 0));
     layout->addStretch(1);
 

@@ -29,9 +29,6 @@ class AuthenticationMethodSelectionView : public QWidget {
     // The two pages the terms sentence links to: one fixed web host, whatever server the app talks to.
     static std::string termsURL();
     static std::string privacyURL();
-    // The sentence as rich text, the first "terms and conditions" and "privacy statement" in it as links (a
-    // translation without one of them keeps its sentence without that link).
-    static QString termsText(const QPalette& palette);
 
     StyledButton* settingsButton() const { return settings_; }
     StyledButton* doneButton() const { return done_; }
@@ -44,7 +41,6 @@ class AuthenticationMethodSelectionView : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
   private:
     void render();

@@ -146,9 +146,8 @@ QWidget* CardSelectionView::makeNoCards(const QString& headline, bool asksForCar
     QFont semibold = help->font();
     semibold.setWeight(QFont::DemiBold);
     help->setFont(semibold);
-    helpLink_ = new LinkLabel(QString("<a href=\"%1\">%2</a>")
-                                  .arg(QString(cardReaderHelpURL).toHtmlEscaped(),
-                                       qtext(L("eID Card reader website")).toHtmlEscaped()));
+    const QString helpWords = qtext(L("eID Card reader website"));
+    helpLink_ = new LinkLabel(helpWords, {{helpWords, cardReaderHelpURL}});
     helpLink_->setAlignment(Qt::AlignCenter);
     auto* helpBlock = new QVBoxLayout;
     helpBlock->setSpacing(2);

@@ -1,6 +1,9 @@
 #include "ViewTestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace testsupport {
 
@@ -28,6 +31,43 @@ QPalette darkPalette() {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
     return palette;
+}
+
+namespace {
+
+// The colours the label's link text is drawn in, one per run of link text.
+std::vector<QColor> drawnLinkColors(const QLabel& label) {
+    QTextDocument document;
+    document.setHtml(label.text());
+    std::vector<QColor> colors;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            if (fragment.fragment().charFormat().isAnchor())
+                colors.push_back(fragment.fragment().charFormat().foreground().color());
+    return colors;
+}
+
+}  // namespace
+
+::testing::AssertionResult linksFollowThePalette(QWidget& screen, const std::vector<QLabel*>& labels) {
+    QPalette light;
+    light.setColor(QPalette::Link, QColor(0x00, 0x57, 0xB8));
+    for (const QPalette& palette : {darkPalette(), light}) {
+        screen.setPalette(palette);
+        const QColor wanted = palette.color(QPalette::Link);
+        for (const QLabel* label : labels) {
+            const auto colors = drawnLinkColors(*label);
+            if (colors.empty())
+                return ::testing::AssertionFailure() << "no link in " << label->text().toStdString();
+            for (const QColor& color : colors)
+                if (color != wanted)
+                    return ::testing::AssertionFailure()
+                           << "a link drawn in " << color.name().toStdString()
+                           << " in a palette whose links are " << wanted.name().toStdString() << ": "
+                           << label->text().toStdString();
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ScopedFontScale::ScopedFontScale(double factor) : previous_(QApplication::font()) {

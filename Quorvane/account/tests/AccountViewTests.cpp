@@ -26,6 +26,7 @@
 #include "Quorvane/shell/views/SigningCertificateInfoView.h"
 #include "Quorvane/shell/views/StyledButton.h"
 #include "Quorvane/shell/views/Toggle.h"
+#include "Quorvane/testing/ViewTestSupport.h"
 #include "platform/Workspace.h"
 
 namespace {
@@ -182,13 +183,15 @@ TEST(AccountCreationView, TheTermsLinkTheirWordsToTheServicesPages) {
     EXPECT_TRUE(terms->privacyLink()->text().contains(
         QString::fromStdString("<a href=\"" + host + "/docs/PrivacyStatement\"")));
     EXPECT_TRUE(terms->privacyLink()->text().contains(">privacy notice</a>."));
+    // In the screen's link colour, also after the desktop's appearance changed.
+    EXPECT_TRUE(testsupport::linksFollowThePalette(screen, {terms->privacyLink(), terms->termsLink()}));
 
     platform::WorkspaceRecorder opened;
     emit terms->termsLink()->linkActivated(QString::fromStdString(host + "/docs/UserConditions"));
     EXPECT_EQ(opened.openedURLs(), std::vector<std::string>{host + "/docs/UserConditions"});
 
     // A translation without the link words: the sentence as plain text.
-    EXPECT_EQ(LinkLabel::linkedText("Lisez la notice <vie privée>.", {{"privacy notice", host}}, QPalette()),
+    EXPECT_EQ(LinkLabel("Lisez la notice <vie privée>.", {{"privacy notice", host}}).text(),
               "Lisez la notice &lt;vie privée&gt;.");
 }
 

@@ -416,7 +416,7 @@ TEST_F(MethodSelectionScreen, DoneAsksToCloseTheWindowWithoutAResult) {
         doneNamedInIntroduction |= label->text().contains("<b>Use existing certificate</b>");
     EXPECT_TRUE(doneNamedInIntroduction);
 
-    const QString terms = AuthenticationMethodSelectionView::termsText(shown.view.palette());
+    const QString terms = shown.view.termsLabel()->text();
     EXPECT_TRUE(
         terms.contains(QString("<a href=\"%1\"")
                            .arg(QString::fromStdString(AuthenticationMethodSelectionView::termsURL()))));

@@ -1,17 +1,27 @@
 #include "LinkLabel.h"
 
+#include <QEvent>
 #include <QFocusEvent>
 #include <algorithm>
 
 #include "platform/Workspace.h"
 
-LinkLabel::LinkLabel(const QString& html, QWidget* parent) : QLabel(html, parent) {
+LinkLabel::LinkLabel(QString sentence, std::vector<Link> links, QWidget* parent)
+    : QLabel(parent), sentence_(std::move(sentence)), links_(std::move(links)) {
     setTextFormat(Qt::RichText);
+    setText(linkedText(sentence_, links_, palette()));
     setWordWrap(true);
     setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     setOpenExternalLinks(false);
     connect(this, &QLabel::linkActivated, this,
             [](const QString& url) { platform::Workspace::open(url.toStdString()); });
+}
+
+void LinkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // Rich text takes its link colour when it is parsed, not when it is drawn.
+    if (event->type() == QEvent::PaletteChange)
+        setText(linkedText(sentence_, links_, palette()));
 }
 
 void LinkLabel::focusInEvent(QFocusEvent* event) {
