@@ -46,7 +46,8 @@ TEST_F(ScreenLinks, TakeThePalettesLinkColourAlsoWhenThePaletteChanges) {
         {"card selection's help on card readers",
          [&] {
              auto* view = new CardSelectionView(std::make_shared<CardSelectionViewModel>(
-                 std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, [](auto) {}, scheduler));
+                 std::nullopt, std::vector<std::shared_ptr<pindle::Card>>{}, std::nullopt, [](auto) {},
+                 scheduler));
              return Screen{std::unique_ptr<QWidget>(view), [view] { return view->helpLink(); }};
          }},
         {"method selection's terms",
