@@ -62,33 +62,36 @@ class OpeningWatch : public QObject {
     OpeningFailed failed_;
 };
 
+// Starts the opener program for the URL, detached, under a shell that writes its exit status to a pipe (the
+// program's own output is discarded): the pipe's end to read it from, or -1 when nothing could be started.
+int startOpener(const std::string& program, const std::string& url) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    DetachedProgram opener{"/bin/sh",
+                           {"sh", "-c", "\"$@\" </dev/null >/dev/null 2>&1; echo $?", "sh", program, url},
+                           {},
+                           "/dev/null"};
+    opener.standardOut = ends[1];
+    // Only the app's end is non-blocking.
+    const bool started = ::fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0 && spawnDetached(opener);
+    ::close(ends[1]);
+    if (started)
+        return ends[0];
+    ::close(ends[0]);
+    return -1;
+}
+
 }  // namespace
 
 void installQtWorkspaceOpener(OpeningFailed failed, const QString& program) {
-    Workspace::setOpener([failed = std::move(failed),
-                          program = program.toStdString()](const std::string& url) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            if (failed)
+    Workspace::setOpener(
+        [failed = std::move(failed), program = program.toStdString()](const std::string& url) {
+            if (const int status = startOpener(program, url); status >= 0)
+                new OpeningWatch(status, url, program, failed);
+            else if (failed)
                 failed(url, program + " could not be started");
-            return;
-        }
-        // The opener's own output is discarded; the shell's standard output carries the status.
-        DetachedProgram opener{"/bin/sh",
-                               {"sh", "-c", "\"$@\" </dev/null >/dev/null 2>&1; echo $?", "sh", program, url},
-                               {},
-                               "/dev/null"};
-        opener.standardOut = ends[1];
-        const bool started = spawnDetached(opener);
-        ::close(ends[1]);
-        if (!started) {
-            ::close(ends[0]);
-            if (failed)
-                failed(url, program + " could not be started");
-            return;
-        }
-        new OpeningWatch(ends[0], url, program, failed);
-    });
+        });
 }
 
 }  // namespace platform
