@@ -26,6 +26,13 @@ namespace {
 using namespace shelltest;
 using namespace std::chrono_literals;
 
+// The file's text; empty when there is none.
+std::string contents(const std::filesystem::path& file) {
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    return text.str();
+}
+
 // A user of the app: a private home with the XDG folders, the tests' session bus, no display unless given
 // one.
 class User {
@@ -76,12 +83,7 @@ class User {
         return {status, process.readAllStandardError().toStdString()};
     }
 
-    std::string log() const {
-        std::ifstream file(home_ / "XDG_STATE_HOME" / "quorvane" / "logs" / "ui.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return contents(home_ / "XDG_STATE_HOME" / "quorvane" / "logs" / "ui.log"); }
     bool logged(const std::string& line) const { return log().find(line) != std::string::npos; }
 
     platform::UserDefaults defaults() const {
@@ -184,9 +186,7 @@ TEST(ProgramTest, ABulkLinkThatAStrictReaderRefusesIsAnsweredAndAFailedAnswerIsL
     ASSERT_TRUE(testsupport::eventually(
         [&] { return linesWith(user.log(), "Could not open").size() == answerable.size(); }, 20s))
         << user.log();
-    std::stringstream openedURLs;
-    openedURLs << std::ifstream(opened).rdbuf();
-    EXPECT_EQ(openedURLs.str(), reply + "\n" + reply + "\n");
+    EXPECT_EQ(contents(opened), reply + "\n" + reply + "\n");
     for (const auto& line : linesWith(user.log(), "Could not open")) {
         EXPECT_THAT(line, ::testing::HasSubstr(
                               " ERROR Could not open https://example.org/done?job=… (1 bytes)&error=… (45 "
