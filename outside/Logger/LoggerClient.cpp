@@ -1,6 +1,8 @@
 #include "LoggerClient.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +26,11 @@ namespace {
 // process exits.
 struct Sink {
     std::mutex mutex;
-    std::map<std::string, int> files;                      // log id -> descriptor; -1 until opened
+    struct File {
+        int fd = -1;  // until opened
+        std::filesystem::path path;
+    };
+    std::map<std::string, File> files;                     // by log id
     std::vector<std::vector<LogCapture::Line>*> captures;  // the lines of each live capture
 
     static Sink& shared() {
@@ -33,18 +39,49 @@ struct Sink {
     }
 };
 
-// The descriptor of the log file, opened on first use; -1 when it cannot be opened (then tried again later).
-int fileFor(Sink& sink, const std::string& logID) {
-    int& fd = sink.files.try_emplace(logID, -1).first->second;
-    if (fd >= 0)
+int openLog(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// A log that has reached the bound moves to "<name>.1", in place of the one before, and writing goes on in a
+// new file. Many processes may write one log (the token module runs inside every application that signs): the
+// first to see the file still under its name moves it, under a lock on that file, and the others, whose
+// descriptor then names the moved file, only open the new one. Moving it a second time would put the fresh
+// file in the place of the full one.
+int bounded(int fd, const std::filesystem::path& path) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_size < LoggerClient::sizeLimit)
         return fd;
-    // Only the user's own folder: one that someone else made, or a link in its place, is never written to.
-    auto folder = LoggerClient::logFolder();
-    if (!platform::makePrivateFolder(folder))
-        return -1;
-    fd = ::open((folder / (logID + ".log")).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                0600);
-    return fd;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino && ::rename(path.c_str(), (path.native() + ".1").c_str()) != 0) {
+        // Kept in place, it is emptied instead; O_APPEND makes every writer's next line land at its start.
+        [[maybe_unused]] int emptied = ::ftruncate(fd, 0);
+        ::flock(fd, LOCK_UN);
+        return fd;
+    }
+    ::close(fd);
+    return openLog(path);
+}
+
+// The descriptor of the log file, opened on first use and moved aside once it has reached the bound; -1 when
+// it cannot be opened (then tried again later).
+int fileFor(Sink& sink, const std::string& logID) {
+    auto& file = sink.files[logID];
+    if (file.fd < 0) {
+        // Only the user's own folder: one that someone else made, or a link in its place, is never written
+        // to.
+        auto folder = LoggerClient::logFolder();
+        if (!platform::makePrivateFolder(folder))
+            return -1;
+        file.path = folder / (logID + ".log");
+        file.fd = openLog(file.path);
+    }
+    if (file.fd >= 0)
+        file.fd = bounded(file.fd, file.path);
+    return file.fd;
 }
 
 const char* levelName(LogLevel level) {

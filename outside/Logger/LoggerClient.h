@@ -1,6 +1,8 @@
 #pragma once
 // The logging client. Each line goes to the log file of its log id under the XDG state folder
 // ($XDG_STATE_HOME/quorvane/logs/<logID>.log), and to every capture sink. Thread-safe; never throws.
+// A log file that has reached sizeLimit, found so or grown so, becomes "<logID>.log.1" (replacing the one
+// before) and the log starts afresh.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@ class LoggerClient {
 
     // The folder of the log files.
     static std::filesystem::path logFolder();
+    static constexpr long sizeLimit = 10 * 1024 * 1024;
 
   private:
     void write(LogLevel level, std::string_view message) const;

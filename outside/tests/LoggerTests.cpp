@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,29 @@ std::vector<std::string> readLines(const std::filesystem::path& path) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::string firstBytes(const std::filesystem::path& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(count, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(count));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+// A log file that starts with `head` and is `size` bytes long (the rest a hole).
+void makeLog(const std::filesystem::path& path, const std::string& head, std::uintmax_t size) {
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::writeFile(path, head);
+    std::filesystem::resize_file(path, size);
+}
+
+// The lines' level and message, without their time.
+std::vector<std::string> messagesIn(const std::filesystem::path& path) {
+    std::vector<std::string> messages;
+    for (const auto& line : readLines(path))
+        messages.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+    return messages;
 }
 
 }  // namespace
@@ -95,4 +120,61 @@ TEST(LogCaptureTest, CollectsLinesFromEveryThreadWhileAlive) {
     EXPECT_EQ(outer->messages(), std::vector<std::string>{"after the inner capture ended"});
     EXPECT_EQ(outer->lines().front().level, LogLevel::error);
     EXPECT_EQ(outer->lines().front().logID, "capture-test");
+}
+
+TEST(LoggerClientTest, ALogAtItsBoundIsMovedAsideAndStartsAfresh) {
+    constexpr auto limit = static_cast<std::uintmax_t>(LoggerClient::sizeLimit);
+    // Found at the bound when the first line comes.
+    auto found = logFile("logger-found-full");
+    makeLog(found, "old\n", limit);
+    LoggerClient("logger-found-full").info("first");
+    EXPECT_EQ(messagesIn(found), std::vector<std::string>{"INFO first"});
+    EXPECT_EQ(std::filesystem::file_size(found.native() + ".1"), limit);
+    EXPECT_EQ(firstBytes(found.native() + ".1", 4), "old\n");
+
+    // Passing it while written to: the line that crosses it stays with the old lines, the next starts afresh.
+    auto grown = logFile("logger-grows-full");
+    LoggerClient logger("logger-grows-full");
+    const std::string quarter(limit / 4, 'x');
+    for (int i = 0; i < 4; ++i)
+        logger.info(quarter);
+    EXPECT_GE(std::filesystem::file_size(grown), limit);
+    logger.info("afresh");
+    EXPECT_EQ(messagesIn(grown), std::vector<std::string>{"INFO afresh"});
+    EXPECT_EQ(readLines(grown.native() + ".1").size(), 4u);
+}
+
+// Many processes write one log (the token module runs inside every application that signs). Both hold the
+// full log open and the parent moves it aside: the child must then write into the new file, and never move
+// that one over the full one.
+TEST(LoggerClientTest, AWriterWhoseLogAnotherProcessMovedAsideGoesOnInTheNewFile) {
+    const std::string id = "logger-two-writers";
+    const auto path = logFile(id);
+    const auto limit = static_cast<std::uintmax_t>(LoggerClient::sizeLimit);
+    makeLog(path, "old\n", limit - 1);
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char go = 0;
+        LoggerClient(id).info("child before");
+        bool ok = ::write(toParent[1], "x", 1) == 1 && ::read(toChild[0], &go, 1) == 1;
+        LoggerClient(id).info("child after");
+        ::_exit(ok ? 0 : 1);
+    }
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    LoggerClient(id).info("parent");
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        ::close(fd);
+
+    EXPECT_EQ(messagesIn(path), (std::vector<std::string>{"INFO parent", "INFO child after"}));
+    EXPECT_EQ(firstBytes(path.native() + ".1", 4), "old\n");
+    EXPECT_GT(std::filesystem::file_size(path.native() + ".1"), limit);
 }
