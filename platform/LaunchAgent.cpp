@@ -27,6 +27,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Far above any registry of a few agents; a larger file is not read.
+constexpr std::size_t maxRegistrySize = 1024 * 1024;
+
 std::filesystem::path runningProgramFolder() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -220,7 +223,8 @@ std::optional<LaunchAgentDefinition> LaunchAgent::definition() const {
 
 std::map<std::string, LaunchAgentDefinition> LaunchAgent::readRegistry() const {
     std::map<std::string, LaunchAgentDefinition> agents;
-    auto text = readFile(registryPath_);
+    // It decides what runs as the user: another user who could write it would run programs as this one.
+    auto text = readUsersOwnFile(registryPath_, maxRegistrySize);
     if (!text)
         return agents;
     Json json = Json::parse(*text, nullptr, false);
@@ -237,10 +241,10 @@ void LaunchAgent::writeRegistry(const std::map<std::string, LaunchAgentDefinitio
     for (const auto& [name, definition] : agents)
         list[name] = toJson(definition);
     Json json = {{"agents", list}};
-    std::error_code ignored;
-    std::filesystem::create_directories(registryPath_.parent_path(), ignored);
-    // Whole or not at all; temporary files are named "." + the registry's name + "." + six letters or digits.
-    if (!replaceFileAtomically(registryPath_, "." + registryPath_.filename().native() + ".",
+    // Whole or not at all, and never through what is there (a refused registry is replaced, not written
+    // into); temporary files are named "." + the registry's name + "." + six letters or digits.
+    if (!makePrivateFolder(registryPath_.parent_path()) ||
+        !replaceFileAtomically(registryPath_, "." + registryPath_.filename().native() + ".",
                                json.dump(2) + "\n"))
         throw LaunchAgentError(LaunchAgentError::Code::registryUnavailable,
                                "cannot write the launch-agent registry " + registryPath_.native());

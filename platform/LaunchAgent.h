@@ -16,7 +16,8 @@
 // An output that cannot be opened goes to /dev/null: it never keeps the program from starting.
 // Registering copies the definition (Program made absolute) into the registry file
 // $XDG_CONFIG_HOME/quorvane/launch-agents.json; a client that finds no listener on a registered service
-// starts the agent's program detached (platform/xpc does this) and retries.
+// starts the agent's program detached (platform/xpc does this) and retries. A registry that is not the user's
+// alone (readUsersOwnFile) counts as empty, and the next registration writes a fresh one in its place.
 //
 // An agent runs once, as under a service manager: the program started for it holds a lock in the user's
 // runtime folder ("quorvane-agents/<label>.instance", which also names its process) for as long as it lives,

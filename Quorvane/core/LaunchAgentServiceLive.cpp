@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <exception>
 
+#include "platform/UserFolders.h"
 #include "platform/Workspace.h"
 
 namespace {
@@ -84,7 +85,7 @@ void LaunchAgentServiceLive::openSystemSettingsLoginItems(const std::filesystem:
     if (!std::filesystem::exists(registryPath, error)) {
         // Nothing registered yet: show the folder the registry will be written to.
         target = registryPath.parent_path();
-        std::filesystem::create_directories(target, error);
+        platform::makePrivateFolder(target);
     }
     auto url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(target.native())));
     platform::Workspace::open(url.toString(QUrl::FullyEncoded).toStdString());

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -170,8 +171,11 @@ SingleInstance::Claim SingleInstance::claim() {
     lock_ = std::make_unique<QLockFile>(nativePath(folder_ / "instance.lock"));
     // Held for the life of the process: only a lock whose process has gone is stale, never an old one.
     lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0))
+    if (lock_->tryLock(0)) {
+        // Made with the process's umask: the folder keeps others out, and the file's own mode says so too.
+        ::chmod((folder_ / "instance.lock").c_str(), 0600);
         return Claim::first;
+    }
     if (lock_->error() == QLockFile::LockFailedError)
         return Claim::second;
     return Claim::unavailable;

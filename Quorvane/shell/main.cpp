@@ -17,6 +17,7 @@
 #include "SharedApplicationQt.h"
 #include "SingleInstance.h"
 #include "outside/Logger/LoggerClient.h"
+#include "platform/UserFolders.h"
 #include "platform/qt/Localizable.h"
 #include "platform/qt/TlsTrust.h"
 #include "platform/qt/WorkspaceQt.h"
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("quorvane");
     platform::installTranslations();
     platform::installExtraTrustFromDeploymentConfiguration();
+    platform::setRefusedFileReporter(
+        [](const std::string& line) { Dependency<LoggerClientKey>()->error(line); });
     platform::installQtWorkspaceOpener([](const std::string& url, const std::string& failure) {
         // A callback's query may carry signatures: only the lengths of its values are shown.
         Dependency<LoggerClientKey>()->error("Could not open " + loggedLink(url, 0) + ": " + failure);

@@ -1,5 +1,8 @@
 #include "UserDefaults.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QSettings>
 #include <QStandardPaths>
@@ -7,6 +10,8 @@
 #include <QVariant>
 #include <QtGlobal>
 #include <mutex>
+
+#include "platform/UserFolders.h"
 
 namespace platform {
 
@@ -39,10 +44,14 @@ class Access {
     QSettings settings_;
 };
 
+// Before a write: the folder is the user's alone, and what another user put in the file's place (a link to
+// one of the user's files, say) is removed rather than written through.
 void ensureFolder(const std::filesystem::path& file) {
-    std::error_code ignored;
-    if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path(), ignored);
+    if (!file.has_parent_path() || !makePrivateFolder(file.parent_path()))
+        return;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        ::unlink(file.c_str());
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "platform/qt/WorkspaceQt.h"
 #include "platform/testing/Eventually.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/xpc/Connection.h"
 
 using platform::LaunchAgent;
 using platform::LaunchAgentError;
@@ -267,6 +270,101 @@ TEST_F(LaunchAgentTest, InstanceThatIgnoresTheRequestToEndIsKilled) {
     agent.unregisterAgent();
     EXPECT_FALSE(testsupport::isRunning(pid));
     EXPECT_GE(std::chrono::steady_clock::now() - started, LaunchAgent::stopGracePeriod);
+}
+
+// The registry decides what runs as the user: one that anybody else could have written starts nothing, with
+// one line that says why, and the next registration writes a fresh one in its place, taking nothing from it.
+TEST_F(LaunchAgentTest, ARegistryThatIsNotTheUsersAloneStartsNothingAndIsReplacedByTheNextRegistration) {
+    const auto registryPath = LaunchAgent::defaultRegistryPath();
+    const auto folder = registryPath.parent_path();
+    const auto started = root / "started";
+    auto program = [&](const std::string& name) {
+        auto script = root / (name + ".sh");
+        std::ofstream(script) << "#!/bin/sh\necho " << name << " >> '" << started.native() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return script.native();
+    };
+    const std::string service = "test.registry." + std::to_string(::getpid());
+    const std::string services = R"(,"MachServices":{")" + service + R"(":true}})";
+    writeDefinition("own.plist", R"({"Label":"own","Program":")" + program("own") + '"' + services);
+    LaunchAgent own("own.plist", definitions, registryPath);
+    const std::string planted =
+        R"({"agents":{"a.plist":{"Label":"planted","Program":")" + program("planted") + '"' + services + "}}";
+
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    platform::setRefusedFileReporter([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    xpc::ReactorThread thread;
+    // Asks for the service as a client does, and answers what that started. Without a registered agent the
+    // connection ends at once; a program started for it writes its name long before the 10 s that the
+    // connection waits for it to listen.
+    auto ask = [&] {
+        std::filesystem::remove(started);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto connection = xpc::Connection::toService(thread.reactor(), service);
+        connection->setRemoteInterface(xpc::Interface("Test", {{"ping", {}}}));
+        connection->setInvalidationHandler([ended] { *ended = true; });
+        connection->resume();
+        connection->send({"ping", {}});
+        EXPECT_TRUE(testsupport::eventually([&] { return *ended || !readAll(started).empty(); }));
+        connection.reset();
+        thread.runSync([] {});
+        return readAll(started);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"writable by the group", [&] { ::chmod(registryPath.c_str(), 0620); }, "writable by the group"},
+        {"writable by others", [&] { ::chmod(registryPath.c_str(), 0606); }, "writable by others"},
+        {"owned by another user",
+         [&] { ASSERT_EQ(::chown(registryPath.c_str(), ::geteuid() + 1, ::getegid()), 0); },
+         "owned by uid " + std::to_string(::geteuid() + 1)},
+        {"in a folder writable by others", [&] { ::chmod(folder.c_str(), 0777); },
+         "in a folder writable by others"},
+        {"a link to a file of the user's",
+         [&] {
+             std::filesystem::rename(registryPath, root / "elsewhere.json");
+             std::filesystem::create_symlink(root / "elsewhere.json", registryPath);
+         },
+         "a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::geteuid() != 0 && c.why.starts_with("owned"))
+            continue;  // giving a file away takes root
+        ASSERT_TRUE(platform::makePrivateFolder(folder));
+        std::filesystem::remove(registryPath);
+        std::ofstream(registryPath) << planted;
+        ::chmod(registryPath.c_str(), 0600);
+        EXPECT_EQ(ask(), "planted\n");  // the user's own, whoever's program it names
+        reported.clear();
+
+        c.spoil();
+        EXPECT_EQ(ask(), "");
+        EXPECT_EQ(ask(), "");
+        EXPECT_EQ(reported, std::vector<std::string>{registryPath.native() + " ignored: " + c.why});
+        EXPECT_EQ(own.status(), LaunchAgentStatus::notRegistered);
+
+        own.registerAgent();
+        struct stat info {};
+        ASSERT_EQ(::lstat(registryPath.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(own.status(), LaunchAgentStatus::enabled);
+        EXPECT_EQ(readAll(registryPath).find("planted"), std::string::npos);
+        EXPECT_EQ(ask(), "own\n");
+    }
+    // What the link pointed to is as it was.
+    EXPECT_EQ(readAll(root / "elsewhere.json"), planted);
+    platform::setRefusedFileReporter(nullptr);
 }
 
 // xdg-open as the default opener and through the Qt adapter: a fake one first on PATH records what it is

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
+#include "platform/UserFolders.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/tokens/TokenStore.h"
 
@@ -148,6 +150,35 @@ TEST_F(TokenStoreTest, DamagedOrMisplacedFilesAreSkipped) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].instanceID, "good");
     EXPECT_FALSE(store.configuration("garbage"));
+}
+
+// What the token offers to every application of the user comes only from files that no one else can write.
+TEST_F(TokenStoreTest, ConfigurationsThatAreNotTheUsersAloneAreNotOffered) {
+    store.writeConfiguration(TokenConfiguration::forCertificate("good", certificate));
+    store.writeConfiguration(TokenConfiguration::forCertificate("open", certificate));
+    const auto open = folder / TokenStore::fileName("open");
+    std::vector<std::string> reported;
+    platform::setRefusedFileReporter([&](const std::string& line) { reported.push_back(line); });
+
+    ::chmod(open.c_str(), 0606);
+    ASSERT_EQ(store.configurations().size(), 1u);
+    EXPECT_EQ(store.configurations()[0].instanceID, "good");
+    EXPECT_FALSE(store.configuration("open"));
+    EXPECT_EQ(reported, std::vector<std::string>{open.native() + " ignored: writable by others"});
+
+    ::chmod(open.c_str(), 0600);
+    ::chmod(folder.c_str(), 0770);
+    EXPECT_TRUE(store.configurations().empty());
+    EXPECT_FALSE(store.configuration("good"));
+    const auto good = (folder / TokenStore::fileName("good")).native();
+    EXPECT_EQ(
+        std::count(reported.begin(), reported.end(), good + " ignored: in a folder writable by the group"),
+        1);
+
+    // Made private again, as the app's next registration does, they are offered again.
+    store.installDriver();
+    EXPECT_EQ(store.configurations().size(), 2u);
+    platform::setRefusedFileReporter(nullptr);
 }
 
 TEST(TokenStore, InstallingTheDriverMakesAPrivateFolderOrTakesOnlyTheUsersOwn) {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +17,7 @@ namespace platform::tokens {
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr std::uintmax_t maxFileSize = 1024 * 1024;
+constexpr std::size_t maxFileSize = 1024 * 1024;
 // Temporary files of a write: ".write-" and six letters or digits. Readers pass over them (configuration
 // files start with "t"); the next write removes those that an interrupted write left.
 constexpr std::string_view temporaryPrefix = ".write-";
@@ -67,18 +65,11 @@ std::optional<TokenConfiguration> fromJson(const Json& json) {
 }
 
 std::optional<TokenConfiguration> readFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    // What the token offers to every application of the user: only the user's own files count.
+    auto text = readUsersOwnFile(path, maxFileSize);
+    if (!text)
         return std::nullopt;
-    auto size = std::filesystem::file_size(path, error);
-    if (error || size > maxFileSize)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof())
-        return std::nullopt;
-    Json json = Json::parse(text.str(), nullptr, false);
+    Json json = Json::parse(*text, nullptr, false);
     if (json.is_discarded())
         return std::nullopt;
     auto configuration = fromJson(json);

@@ -19,7 +19,8 @@
 //   }
 // Files are written whole or not at all (temporary file ".write-XXXXXX", fsync, rename;
 // platform/AtomicWrite.h) with mode 0600; a write first removes the temporary files that interrupted writes
-// left. Readers skip files that do not parse or whose name does not match their instance id.
+// left. Readers skip files that do not parse, whose name does not match their instance id, or that are not
+// the user's alone (platform::readUsersOwnFile).
 #include <exception>
 #include <filesystem>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -72,6 +73,8 @@ struct Listener::Impl : std::enable_shared_from_this<Impl> {
             throw XPCError(XPCError::Code::socketFailure, std::strerror(error));
         }
         path = socketPath;
+        // Made with the process's umask: the folder keeps others out, and the socket's own mode says so too.
+        ::chmod(socketPath.c_str(), 0600);
         if (::listen(fd, 64) != 0) {
             int error = errno;
             closeSocket();

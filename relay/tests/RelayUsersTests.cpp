@@ -53,9 +53,13 @@ class MachineUser {
     }
 
     ~MachineUser() {
-        // Unregistering ends the relay that the agent started.
+        // Unregistering ends the relay that the agent started. The registry is the user's by now, which this
+        // (root's) process does not take for its own: it finds nothing registered, and still ends the relay.
         testsupport::ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", runtime().native());
-        agent_.unregisterAgent();
+        try {
+            agent_.unregisterAgent();
+        } catch (const platform::LaunchAgentError&) {
+        }
     }
 
     fs::path runtime() const { return base_ / "runtime"; }

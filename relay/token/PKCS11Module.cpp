@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "outside/Logger/LoggerClient.h"
+#include "platform/UserFolders.h"
 #include "relay/token/EntryGuard.h"
 #include "relay/token/TokenModule.h"
 
@@ -40,8 +42,12 @@ void throwInjectedFault() {}
 
 pellin::TokenModule& tokenModule() {
     // Never destroyed: the host may call in while it exits.
-    static auto* module =
-        new pellin::TokenModule(pellin::TokenModule::relayExchanges(pellin::Timeouts::scaled(timeScale)));
+    static auto* module = [] {
+        // A refused registry or configuration is said in the token's log, not on the host's standard error.
+        platform::setRefusedFileReporter([](const std::string& line) { LoggerClient("token").error(line); });
+        return new pellin::TokenModule(
+            pellin::TokenModule::relayExchanges(pellin::Timeouts::scaled(timeScale)));
+    }();
     return *module;
 }
 
