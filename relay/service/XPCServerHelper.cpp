@@ -95,6 +95,18 @@ void XPCServerHelper::cleanUpConnection(XPCClientRole role) {
     }
 }
 
+void XPCServerHelper::clientEnded(ClientID client) {
+    // An app answers on the connection that its registration came on, and what it sent is read before its
+    // end: once the connection of the registration that took a waiting token's hash has ended, no answer can
+    // come. The token hears so now instead of at the end of its wait. (The app's endpoint connection may end
+    // before its answer has been read, so its end says nothing.)
+    if (!hasTokenSentHash_ || client == 0 || client != pairedApp_)
+        return;
+    logger.log("App gone while the token waited for its signature, sending it the failure signal",
+               XPCLogType::error);
+    forwardAnswer(client, std::nullopt);
+}
+
 void XPCServerHelper::releaseAnsweredToken() {
     if (!hasTokenSentHash_ || !tokenConnection)
         return;
@@ -237,6 +249,10 @@ class XPCListenerDelegate::Client : public XPCService {
         if (auto helper = helper_.lock())
             helper->sendSignatureFailureSignal(id_);
     }
+    void ended() {
+        if (auto helper = helper_.lock())
+            helper->clientEnded(id_);
+    }
 
   private:
     std::weak_ptr<XPCServerHelper> helper_;
@@ -251,7 +267,7 @@ bool XPCListenerDelegate::shouldAcceptNewConnection(const std::shared_ptr<xpc::C
     auto client = std::make_shared<Client>(helper_, helper_->newClient());
     exportObject(*connection, std::weak_ptr<XPCService>(client));
     // The client lives as long as its connection: the connection's handler holds it.
-    connection->setInvalidationHandler([client] {});
+    connection->setInvalidationHandler([client] { client->ended(); });
     connection->setPeerRequirement(peerRequirement());
     connection->resume();
     return true;

@@ -46,6 +46,8 @@ class XPCServerHelper : public std::enable_shared_from_this<XPCServerHelper> {
 
     void sendBufferedAppReadySignal();
     void cleanUpConnection(XPCClientRole role);
+    // The client's connection has ended.
+    void clientEnded(ClientID client);
 
     bool hasReceivedInitialConnectionRequest() const { return hasReceivedInitialConnectionRequest_; }
     bool isAppReadySignalPending() const { return isAppReadySignalPending_; }

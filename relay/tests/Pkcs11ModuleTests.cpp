@@ -9,6 +9,8 @@
 #include <openssl/obj_mac.h>
 #include <p11-kit/pkcs11.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -176,6 +178,18 @@ TEST_F(Pkcs11Module, SlotsFollowTheStore) {
     count = 0;
     EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, none, &count), CKR_BUFFER_TOO_SMALL);
     EXPECT_EQ(count, 1u);
+}
+
+// A configuration that another user could have written is not offered, and the token's log says why.
+TEST_F(Pkcs11Module, AConfigurationThatOthersCanWriteIsNotOffered) {
+    auto a = certificate(testsupport::KeyType::ecP256, "Open");
+    store.writeConfiguration(TokenConfiguration::forCertificate("CARD-O", a.der()));
+    ASSERT_EQ(slots().size(), 1u);
+    const auto file = store.driverFolder() / TokenStore::fileName("CARD-O");
+    ::chmod(file.c_str(), 0606);
+    EXPECT_TRUE(slots().empty());
+    EXPECT_EQ(countOfToken("error: " + file.native() + " ignored: writable by others"), 1u);
+    std::filesystem::remove(file);  // no longer the store's to remove
 }
 
 TEST_F(Pkcs11Module, TokenIsWriteProtectedAndLoginOnlyChangesTheSessionState) {
@@ -687,4 +701,37 @@ TEST_F(Pkcs11Module, ClosingTheSessionOrFinalizingEndsAWaitingSignature) {
         }
         app->disconnect();
     }
+}
+
+// The app ends (killed, say) after it took the hash: the relay fails the waiting signature at once instead of
+// leaving the application to wait out the deadline, and the next signature works with the next app.
+TEST_F(Pkcs11Module, ASignatureWhoseAppEndsWithoutAnsweringFailsAtOnceAndTheNextSigns) {
+    xpc::ReactorThread thread;
+    BrokelProcess brokel;
+    auto issued = certificate(testsupport::KeyType::ecP256, "App gone");
+    store.writeConfiguration(TokenConfiguration::forCertificate("CARD-G", issued.der()));
+    auto session = open("CARD-G");
+    auto gone = std::make_shared<FakeApp>(thread.reactor(), issued.key);
+    gone->setAnswer(FakeApp::Answer::none);
+    gone->connectAndRegister();
+    Bytes signature;
+    auto call = std::async(std::launch::async, [&] { return sign(session, pattern(32, 3), signature); });
+    ASSERT_TRUE(gone->waitForRequests(1));
+    gone->disconnect();
+    // Far from the test build's 60 s for the signature.
+    ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(call.get(), CKR_FUNCTION_FAILED);
+    EXPECT_TRUE(
+        containsInOrder(brokel.messages(),
+                        {"error: App gone while the token waited for its signature, sending it the "
+                         "failure signal",
+                         "info: XPC signature exchange failed", "info: Cleaning up connection for token"}));
+
+    auto app = std::make_shared<FakeApp>(thread.reactor(), issued.key);
+    app->connectAndRegister();
+    Bytes digest = pattern(32, 4);
+    ASSERT_EQ(sign(session, digest, signature), CKR_OK);
+    EXPECT_TRUE(verifies(issued.key.get(), digest, signature));
+    p11->C_CloseSession(session);
+    app->disconnect();
 }
