@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,14 +45,21 @@ class Access {
     QSettings settings_;
 };
 
-// Before a write: the folder is the user's alone, and what another user put in the file's place (a link to
-// one of the user's files, say) is removed rather than written through.
+// Before a write: the folder is the user's alone, what another user put in the file's place (a link to one of
+// the user's files, say) is removed rather than written through, and the file is there, writable by the user
+// alone. QSettings keeps the mode of the file it replaces, and would give a new one the process's umask.
 void ensureFolder(const std::filesystem::path& file) {
     if (!file.has_parent_path() || !makePrivateFolder(file.parent_path()))
         return;
     struct stat info {};
     if (::lstat(file.c_str(), &info) == 0 && info.st_uid != ::geteuid())
         ::unlink(file.c_str());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 022) != 0)
+        ::fchmod(fd, info.st_mode & 07755);
+    ::close(fd);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSettings>
 #include <chrono>
@@ -101,6 +103,37 @@ TEST(UserDefaultsTest, StandardDefaultsLiveUnderTheConfigFolderUnlessPointedElse
     UserDefaults::setStandardFile(elsewhere);
     EXPECT_EQ(UserDefaults::standard().file(), elsewhere);
     UserDefaults::setStandardFile(config / "quorvane" / "defaults.ini");
+}
+
+// Another user may have had a way into the folder before (the user's umask let it be made open to all): the
+// folder is made the user's alone, whatever the umask, and what that user put in the file's place (a link to
+// one of the user's own files, say) is replaced, never written through.
+TEST(UserDefaultsTest, WritesStayTheUsersAloneAndNeverGoThroughAPlantedLink) {
+    auto folder = testsupport::makeTempDir("defaults") / "quorvane";
+    auto file = folder / "defaults.ini";
+    auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    mode_t umask = ::umask(0);
+    UserDefaults(file).setString("first", "1");
+    ::umask(umask);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(file) & 022, 0u);
+
+    if (::geteuid() == 0) {  // a link of another user's takes root to make
+        auto profile = testsupport::makeTempDir("home") / ".profile";
+        std::ofstream(profile) << "export PATH\n";
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(profile, file);
+        ASSERT_EQ(::lchown(file.c_str(), ::geteuid() + 1, ::getegid()), 0);
+        UserDefaults(file).setString("second", "2");
+        std::string line;
+        std::getline(std::ifstream(profile) >> std::noskipws, line, '\0');
+        EXPECT_EQ(line, "export PATH\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_EQ(UserDefaults(file).string("second"), "2");
+    }
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ class User {
         return platform::UserDefaults(home_ / "XDG_CONFIG_HOME" / "quorvane" / "defaults.ini");
     }
     std::filesystem::path runtimeFolder() const { return home_ / "XDG_RUNTIME_DIR" / "quorvane"; }
+    const std::filesystem::path& home() const { return home_; }
     const QProcessEnvironment& environment() const { return environment_; }
     void removeVariable(const QString& name) { environment_.remove(name); }
     // The user's programs are found in the folder first.
@@ -425,6 +426,37 @@ TEST(ProgramTest, NamesTheFolderOfTheLockTheRunningAppHolds) {
         EXPECT_EQ(holder, std::to_string(first.processId()));
         EXPECT_EQ(endWith(first, SIGTERM), 0);
     }
+}
+
+// A user whose umask is 000 (a machine set up so): what the app makes for itself, and what the relay that it
+// starts for a token request makes, is still the user's alone.
+TEST(ProgramTest, UnderAnOpenUmaskNothingTheAppOrItsRelayMakesIsWritableByOthers) {
+    User user;
+    QProcess first;
+    first.setChildProcessModifier([] { ::umask(0); });
+    ASSERT_NO_FATAL_FAILURE(user.startFirst(first));
+    EXPECT_EQ(user.run({"quorvane://sign"}).first, 0);
+    const auto relayLog = user.home() / "XDG_STATE_HOME" / "quorvane" / "logs" / "brokel_std.txt";
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return contents(relayLog).find("info: Listener resumed") != std::string::npos; }, 20s))
+        << user.log();
+
+    std::vector<std::string> made;
+    for (const auto& root : std::filesystem::directory_iterator(user.home()))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+            if (!entry.path().lexically_relative(root.path()).native().starts_with("quorvane"))
+                continue;
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+            made.push_back(entry.path().lexically_relative(user.home()).native());
+            EXPECT_EQ(info.st_mode & 022, 0u) << made.back();
+            if (S_ISDIR(info.st_mode)) {
+                EXPECT_EQ(info.st_mode & 07777, 0700u) << made.back();
+            }
+        }
+    // The registry, the logs, the lock and the sockets of the app and the relay are among them.
+    EXPECT_GE(made.size(), 12u) << ::testing::PrintToString(made);
+    EXPECT_EQ(endWith(first, SIGTERM), 0);
 }
 
 TEST(ProgramTest, ARuntimeFolderPlantedAsALinkIsRefused) {
