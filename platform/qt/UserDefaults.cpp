@@ -48,7 +48,7 @@ class Access {
 // Before a write: the folder is the user's alone, what another user put in the file's place (a link to one of
 // the user's files, say) is removed rather than written through, and the file is there, writable by the user
 // alone. QSettings keeps the mode of the file it replaces, and would give a new one the process's umask.
-void ensureFolder(const std::filesystem::path& file) {
+void prepareForWrite(const std::filesystem::path& file) {
     if (!file.has_parent_path() || !makePrivateFolder(file.parent_path()))
         return;
     struct stat info {};
@@ -134,28 +134,28 @@ bool UserDefaults::contains(std::string_view key) const {
 }
 
 void UserDefaults::setString(std::string_view key, std::string_view value) {
-    ensureFolder(file_);
+    prepareForWrite(file_);
     Access access(file_);
     access->setValue(toQString(key), toQString(value));
     access.commit(file_);
 }
 
 void UserDefaults::setBoolean(std::string_view key, bool value) {
-    ensureFolder(file_);
+    prepareForWrite(file_);
     Access access(file_);
     access->setValue(toQString(key), value);
     access.commit(file_);
 }
 
 void UserDefaults::setInteger(std::string_view key, std::int64_t value) {
-    ensureFolder(file_);
+    prepareForWrite(file_);
     Access access(file_);
     access->setValue(toQString(key), static_cast<qlonglong>(value));
     access.commit(file_);
 }
 
 void UserDefaults::setDate(std::string_view key, Date value) {
-    ensureFolder(file_);
+    prepareForWrite(file_);
     auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(value.time_since_epoch()).count();
     Access access(file_);
     access->setValue(toQString(key), QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC));
