@@ -100,7 +100,7 @@ void XPCServerHelper::clientEnded(ClientID client) {
     // end: once the connection of the registration that took a waiting token's hash has ended, no answer can
     // come. The token hears so now instead of at the end of its wait. (The app's endpoint connection may end
     // before its answer has been read, so its end says nothing.)
-    if (!hasTokenSentHash_ || client == 0 || client != pairedApp_)
+    if (!hasTokenSentHash_ || client != pairedApp_)
         return;
     logger.log("App gone while the token waited for its signature, sending it the failure signal",
                XPCLogType::error);
